@@ -1,0 +1,14 @@
+//----------------------------------------------------------------------------
+// Velquin - the whole kit in one include
+//----------------------------------------------------------------------------
+#pragma once
+
+#include "vqConstants.h"
+
+#include "vqSimpleApp.h"
+#include "vqAppRunner.h"
+
+#include "vqGraphics.h"
+
+#include "vqUtils.h"
+#include "vqMath.h"

@@ -1,0 +1,72 @@
+//----------------------------------------------------------------------------
+// vqTestSupport - the GL test environment, pixel read-back, child processes
+// and real X input for the kit's tests
+//----------------------------------------------------------------------------
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace vqtest {
+
+using XWin = unsigned long;   // an X window id, without pulling Xlib's macros into tests
+
+// Size of the one window each test binary opens before its first test.
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+
+// Lets GLUT handle pending window-system events for about ms milliseconds.
+void pumpEvents(int ms);
+
+// What the runner does before draw(): viewport, clear to the background
+// colour, pixel projection. Tests then draw and read the back buffer.
+void beginFrame();
+
+struct Rgba { int r, g, b, a; };
+// One pixel of the back buffer, window coordinates from the bottom-left.
+Rgba readPixel(int x, int y);
+// w x h RGB pixels of the back buffer, bottom row first, rows w * 3 bytes apart.
+std::vector<unsigned char> readRgb(int x, int y, int w, int h);
+
+// Whole file as bytes; empty when it cannot be read.
+std::vector<unsigned char> readFile(const std::string& path);
+// Writes bytes to a file; false on failure.
+bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
+// A fresh empty folder under the system's temporary folder.
+std::string makeTempDir(const std::string& tag);
+
+// A program started with its standard output and error sent to files.
+struct Child {
+    int pid = -1;
+    std::string outPath, errPath;
+    std::string out() const;   // what it has written so far
+    std::string err() const;
+};
+// Starts path with args; extraEnv entries are "NAME=value" (an empty value unsets).
+Child spawn(const std::string& path, const std::vector<std::string>& args = {},
+            const std::vector<std::string>& extraEnv = {});
+// Waits up to timeoutMs; returns the exit status, 128 + signal, or -1 on time-out.
+int waitExit(Child& c, int timeoutMs);
+// Kills the child if still running and reaps it.
+void kill(Child& c);
+// Polls until the child's standard output contains text; false on time-out.
+bool waitForOutput(const Child& c, const std::string& text, int timeoutMs);
+
+// A second connection to the X server, for input and screenshots.
+_XDisplay* xDisplay();
+// The first mapped top-level window that appears (a child's GLUT window); 0 on time-out.
+XWin waitForWindow(int timeoutMs, XWin ignore = 0);
+// Real input through XTest: pointer position relative to the window.
+void xMove(XWin w, int x, int y);
+void xButton(int button, bool down);        // X buttons: 1 left, 2 middle, 3 right
+void xKey(const char* keysymName, bool down);  // "Escape", "F1", "Left", "a", "eacute"
+void xTap(const char* keysymName);
+void xSync();
+// The window's contents as RGB rows, top row first.
+std::vector<unsigned char> xCapture(XWin w, int* width, int* height);
+// Saves top-row-first RGB rows as a PNG file; false on failure.
+bool savePng(const std::string& path, const std::vector<unsigned char>& rgb, int w, int h);
+
+} // namespace vqtest
