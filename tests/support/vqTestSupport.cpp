@@ -4,6 +4,7 @@
 
 #include <FreeImage.h>
 #include <GL/freeglut.h>
+#include <GL/glx.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -193,6 +194,8 @@ Window waitForWindow(int timeoutMs, Window ignore)
 {
     Display* d = xDisplay();
     if (!d) return 0;
+    // this process's own GLUT window (the test environment's) is never the one wanted
+    Window own = glXGetCurrentDrawable();
     auto t0 = Clock::now();
     while (msSince(t0) < timeoutMs) {
         Window root, parent, *kids = nullptr;
@@ -201,7 +204,7 @@ Window waitForWindow(int timeoutMs, Window ignore)
         if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
             for (unsigned int i = 0; i < n && !found; i++) {
                 XWindowAttributes a;
-                if (kids[i] != ignore && XGetWindowAttributes(d, kids[i], &a) &&
+                if (kids[i] != ignore && kids[i] != own && XGetWindowAttributes(d, kids[i], &a) &&
                     a.map_state == IsViewable && a.c_class == InputOutput) {
                     found = kids[i];
                 }
@@ -212,6 +215,21 @@ Window waitForWindow(int timeoutMs, Window ignore)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
+}
+
+void xPlaceWindow(Window w, int x, int y)
+{
+    Display* d = xDisplay();
+    XMoveWindow(d, w, x, y);
+    XSync(d, False);
+    // wait until the server reports the new place
+    for (int i = 0; i < 100; i++) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+        if (rx >= x && ry >= y) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void xMove(Window w, int x, int y)

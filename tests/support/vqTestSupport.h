@@ -58,6 +58,9 @@ bool waitForOutput(const Child& c, const std::string& text, int timeoutMs);
 _XDisplay* xDisplay();
 // The first mapped top-level window that appears (a child's GLUT window); 0 on time-out.
 XWin waitForWindow(int timeoutMs, XWin ignore = 0);
+// Moves a window to (x, y) on the screen, as a window manager would; without one a
+// GLUT window sits at (-1, -1), its top row and left column beyond the screen.
+void xPlaceWindow(XWin w, int x, int y);
 // Real input through XTest: pointer position relative to the window.
 void xMove(XWin w, int x, int y);
 void xButton(int button, bool down);        // X buttons: 1 left, 2 middle, 3 right
