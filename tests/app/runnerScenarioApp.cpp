@@ -6,6 +6,8 @@
 //   runnerScenarioApp empty       - the base application, overriding nothing
 #include "Velquin.h"
 
+#include <GL/gl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,15 @@ public:
     void draw() override
     {
         if (frames++ == 0) { printf("ready %d %d\n", vqGetWidth(), vqGetHeight()); fflush(stdout); }
+        // the viewport the runner set for this frame, reported when it changes
+        GLint vp[4];
+        glGetIntegerv(GL_VIEWPORT, vp);
+        if (vp[2] != lastW || vp[3] != lastH) {
+            lastW = vp[2];
+            lastH = vp[3];
+            printf("viewport %d %d\n", lastW, lastH);
+            fflush(stdout);
+        }
         // a marker the test can see in a screenshot: the pixel projection at work
         vqSetColor(255, 0, 0);
         vqRect(0, 0, 10, 10);
@@ -50,6 +61,7 @@ public:
 private:
     bool bUpdated = false;
     long frames = 0;
+    int lastW = 0, lastH = 0;
 };
 
 class FpsApp : public vqSimpleApp {

@@ -92,6 +92,18 @@ TEST(vqRunApp, MousePositionsArriveWithYFromTheBottom)
     EXPECT_NE(s.lineAfter("released", m), "");
 }
 
+TEST(vqRunApp, AResizedWindowGetsItsViewportAndMouseFlipOnTheNextFrames)
+{
+    Scenario s("events", "viewport 1024 768");
+    ASSERT_NE(s.win, 0u);
+    size_t m = s.mark();
+    vqtest::xResizeWindow(s.win, 500, 400);
+    EXPECT_EQ(s.lineAfter("viewport", m), "viewport 500 400");
+    m = s.mark();
+    vqtest::xMove(s.win, 10, 10);
+    EXPECT_EQ(s.lineAfter("moved", m), "moved 10 390");
+}
+
 TEST(vqRunApp, DragReportsTheButtonOfTheLatestPressOrRelease)
 {
     Scenario s("events", "ready");

@@ -232,6 +232,13 @@ void xPlaceWindow(Window w, int x, int y)
     }
 }
 
+void xResizeWindow(Window w, int width, int height)
+{
+    Display* d = xDisplay();
+    XResizeWindow(d, w, width, height);
+    XSync(d, False);
+}
+
 void xMove(Window w, int x, int y)
 {
     Display* d = xDisplay();

@@ -61,6 +61,8 @@ XWin waitForWindow(int timeoutMs, XWin ignore = 0);
 // Moves a window to (x, y) on the screen, as a window manager would; without one a
 // GLUT window sits at (-1, -1), its top row and left column beyond the screen.
 void xPlaceWindow(XWin w, int x, int y);
+// Resizes a window, as a user dragging its border would.
+void xResizeWindow(XWin w, int width, int height);
 // Real input through XTest: pointer position relative to the window.
 void xMove(XWin w, int x, int y);
 void xButton(int button, bool down);        // X buttons: 1 left, 2 middle, 3 right

@@ -18,6 +18,12 @@ static float timeNow = 0;
 static float timeThen = 0;
 static float fps = 0;
 static int nFrames = 0;
+// NOTE: each GLUT size query is a round trip to the X server (about 90 us), four
+// of them a frame cost a quarter of an empty frame. The size is read again only
+// after GLUT has seen the window change (or on the first frame).
+static bool bSizeStale = true;
+static int liveWidth = 0;
+static int liveHeight = 0;   // as GLUT reports it, before the clamp
 
 //--- GLUT callbacks ---------------------------------------------------------
 namespace {
@@ -27,7 +33,12 @@ void display()
     // the request must come before this frame reads the size
     if (nFrames == 0 && windowMode == VQ_FULLSCREEN) glutFullScreen();
 
-    vqGetWindowSize(&width, &height);
+    if (bSizeStale || nFrames == 0) {
+        vqGetWindowSize(&liveWidth, &liveHeight);
+        bSizeStale = false;
+    }
+    width = liveWidth;
+    height = liveHeight;
     if (height < 1) height = 1;
     glViewport(0, 0, width, height);
 
@@ -35,7 +46,7 @@ void display()
     glClearColor(bg[0], bg[1], bg[2], bg[3]);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    vqSetupScreen();
+    vqSetupScreen(liveWidth, liveHeight);
     VQSAptr->draw();
     glutSwapBuffers();
 
@@ -47,6 +58,13 @@ void display()
         vqFrameRate = vqFrameRate * 0.9f + fps * 0.1f;
     }
     nFrames++;
+}
+
+// GLUT calls this for every change of the window's size; the frame sets its own
+// viewport, so nothing is drawn or told to the application here
+void reshape_cb(int, int)
+{
+    bSizeStale = true;
 }
 
 void idle_cb()
@@ -120,6 +138,7 @@ void vqRunApp(vqSimpleApp* app)
     glutDisplayFunc(display);
     glutKeyboardFunc(keyboard_cb);
     glutSpecialFunc(special_key_cb);
+    glutReshapeFunc(reshape_cb);
 
     VQSAptr->setup();
     glutMainLoop();

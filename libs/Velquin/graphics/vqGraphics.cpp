@@ -101,8 +101,13 @@ void vqSetupScreen()
 {
     // the live GLUT size, not the runner's clamped copy: a zero height gives a
     // degenerate projection for that frame only
-    float w = glutGet(GLUT_WINDOW_WIDTH);
-    float h = glutGet(GLUT_WINDOW_HEIGHT);
+    vqSetupScreen(glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT));
+}
+
+void vqSetupScreen(int width, int height)
+{
+    float w = width;
+    float h = height;
     float fov = 60;
     float eyeX = w / 2;
     float eyeY = h / 2;

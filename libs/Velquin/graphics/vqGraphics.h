@@ -26,6 +26,9 @@ void vqDisableAlphaBlending();
 
 // Pixel coordinates for the current window: origin bottom-left, y up, z = 0
 void vqSetupScreen();
+// The same for a w x h area (the size as GLUT reported it; a height of 0 gives a
+// degenerate projection, as for a minimised window)
+void vqSetupScreen(int w, int h);
 
 //--- shapes and bitmap text -------------------------------------------------
 
