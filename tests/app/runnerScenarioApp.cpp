@@ -75,16 +75,19 @@ public:
         }
         // the estimate as the previous frame left it
         if (frames == 2) { printf("after-first %g\n", vqGetFrameRate()); fflush(stdout); }
+        if (now - start >= 3.0 && lastFrom == 0) { lastFrom = frames; lastStart = now; }
         if (now - start >= 4.0) {
-            printf("measured %g estimate %g\n", (frames - 1) / (now - start), vqGetFrameRate());
+            // the estimate follows the recent rate: compare it with the last second's
+            printf("measured %g estimate %g\n", (frames - lastFrom) / (now - lastStart),
+                   vqGetFrameRate());
             fflush(stdout);
             exit(0);
         }
     }
 
 private:
-    long frames = 0;
-    double start = 0;
+    long frames = 0, lastFrom = 0;
+    double start = 0, lastStart = 0;
 };
 
 class FullscreenApp : public vqSimpleApp {

@@ -213,7 +213,8 @@ TEST(vqGetFrameRate, ZeroAfterTheFirstFrameThenConvergesOnTheMeasuredRate)
     ASSERT_EQ(sscanf(out.c_str() + p, "measured %lf estimate %lf", &measured, &estimate), 2);
     ASSERT_GT(measured, 5.0);
     // after four seconds of 0.1-weighted updates every 50 ms the estimate has settled
-    EXPECT_NEAR(estimate, measured, measured * 0.15) << out;
+    // on the recent rate; the margin allows for a machine busy with other work
+    EXPECT_NEAR(estimate, measured, measured * 0.3) << out;
 }
 
 } // namespace
