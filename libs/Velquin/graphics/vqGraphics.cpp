@@ -3,12 +3,17 @@
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 #include <cmath>
+#include <map>
 
 //--- module state -----------------------------------------------------------
 static float bgColor[4] = {0, 0, 0, 0};
 static float drawMode = VQ_FILLED;      // compared for equality with 1
 static GLuint precachedCircle = 0;
 static bool bSetupCircle = false;
+// every circle list built so far, by resolution; a resolution chosen again
+// reuses its list, so switching resolutions inside draw() costs no new list
+static std::map<int, GLuint> circleLists;
+static const int kMaxCircleResolution = 1 << 16;
 
 //--- internal helpers -------------------------------------------------------
 namespace {
@@ -21,20 +26,46 @@ float toUnit(int v)
     return 1;
 }
 
-// One display list of n glVertex2f calls on the unit circle, counter-clockwise
-// from (1, 0). The angle accumulates in single precision on purpose: every
-// circle of the kit has exactly these vertices.
-void buildCircle(int n)
+// n glVertex2f calls on the unit circle, counter-clockwise from (1, 0). The
+// angle accumulates in single precision on purpose: every circle of the kit
+// has exactly these vertices. cos and sin are taken in double precision from
+// the float angle.
+void emitCircle(int n)
 {
-    precachedCircle = glGenLists(1);
-    glNewList(precachedCircle, GL_COMPILE);
     float angle = 0;
     const float step = (float)(TWO_PI / n);
     for (float i = 0; i < n; i++) {
-        glVertex2f((float)cos(angle), (float)sin(angle));
+        glVertex2f((float)std::cos((double)angle), (float)std::sin((double)angle));
         angle += step;
     }
+}
+
+bool compilingList()
+{
+    GLint index = 0;
+    glGetIntegerv(GL_LIST_INDEX, &index);
+    return index != 0;
+}
+
+// Makes the list of n points the current circle.
+void buildCircle(int n)
+{
+    auto known = circleLists.find(n);
+    if (known != circleLists.end()) {
+        precachedCircle = known->second;
+        bSetupCircle = true;
+        return;
+    }
+    // NOTE: lists do not nest; opening ours while the application compiles
+    // one would end the application's list at our glEndList
+    if (compilingList()) return;
+    const GLuint list = glGenLists(1);
+    if (list == 0) return;   // no list names left: keep the circle we have
+    glNewList(list, GL_COMPILE);
+    emitCircle(n);
     glEndList();
+    circleLists[n] = list;
+    precachedCircle = list;
     bSetupCircle = true;
 }
 
@@ -50,7 +81,11 @@ void drawUnitCircle(float x, float y, float sx, float sy)
     glTranslatef(x, y, 0);
     glScalef(sx, sy, 1);
     glBegin(drawMode == 1 ? GL_POLYGON : GL_LINE_LOOP);
-    glCallList(precachedCircle);
+    if (bSetupCircle) {
+        glCallList(precachedCircle);
+    } else {
+        emitCircle(22);   // first circle inside an application's list
+    }
     glEnd();
     glPopMatrix();
 }
@@ -141,8 +176,11 @@ void vqNoFill()
 void vqSetCircleResolution(int res)
 {
     if (res < 2) return;
-    // NOTE: the earlier list is not deleted; it may still be referenced by
-    // display lists an application compiled around a circle call
+    // NOTE: beyond 2^16 points a circle gains nothing on screen, and the
+    // float point counter would stop counting past 2^24
+    if (res > kMaxCircleResolution) res = kMaxCircleResolution;
+    // lists are never deleted: display lists an application compiled around
+    // a circle call may still refer to them
     buildCircle(res);
 }
 
@@ -190,6 +228,7 @@ void vqDrawBitmapString(const char* text, float x, float y)
     const double lineStep = 8 * 1.7;   // 13.6: lines start 13, 27, 40 ... pixels down
     float yOffset = 0;
     glRasterPos2f(x, y);
+    if (!text) return;   // a null text is drawn as the empty one
     for (const unsigned char* c = (const unsigned char*)text; *c; c++) {
         if (*c == '\n') {
             yOffset = (float)(yOffset - lineStep);

@@ -9,6 +9,7 @@
 // main and the audio thread can both draw without a lock or a data race.
 static const uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 static std::atomic<uint64_t> randState{1};   // as if seeded with 1
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the audio thread draws too: no lock");
 
 //--- internal helpers -------------------------------------------------------
 namespace {

@@ -1,6 +1,8 @@
 #include "vqUtils.h"
 
+#define GL_GLEXT_PROTOTYPES 1   // glBindBuffer()
 #include <GL/freeglut.h>
+#include <GL/glext.h>
 #include <cstdio>    // fopen(), fwrite()
 #include <cstring>   // memcpy()
 #include <ctime>     // time(), localtime()
@@ -20,6 +22,43 @@ struct tm localNow()
     return parts;
 }
 
+// Pack state the read depends on; an application may have changed any of it
+// (a row length or skips set for its own reads would make OpenGL write past
+// our buffer, a bound pack buffer would take the pixels instead of it).
+struct PackState {
+    GLint alignment = 4, rowLength = 0, skipPixels = 0, skipRows = 0, packBuffer = 0;
+};
+
+PackState tightPacking()
+{
+    PackState saved;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &saved.alignment);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &saved.rowLength);
+    glGetIntegerv(GL_PACK_SKIP_PIXELS, &saved.skipPixels);
+    glGetIntegerv(GL_PACK_SKIP_ROWS, &saved.skipRows);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &saved.packBuffer);
+    // rows must arrive exactly w * 3 bytes apart
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    if (saved.packBuffer != 0) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    return saved;
+}
+
+void restorePacking(const PackState& saved)
+{
+    // the image grab reads with the default alignment of 4: put back what was there
+    glPixelStorei(GL_PACK_ALIGNMENT, saved.alignment);
+    glPixelStorei(GL_PACK_ROW_LENGTH, saved.rowLength);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, saved.skipPixels);
+    glPixelStorei(GL_PACK_SKIP_ROWS, saved.skipRows);
+    if (saved.packBuffer != 0) glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)saved.packBuffer);
+}
+
+// Reads the w x h rectangle at (x, y), which lies inside the window, and writes
+// it top row first to the next capture file. Nothing is left on disk and the
+// number is not used up when the buffers, the read or the file fail.
 void captureRect(int x, int y, int w, int h)
 {
     const size_t rowBytes = (size_t)w * 3;
@@ -32,29 +71,35 @@ void captureRect(int x, int y, int w, int h)
         return;
     }
 
-    const int n = frameNum++;
-    char fileName[64];
-    // the kit's file name format, kept as written ("%0.4i" prints as "%.4i")
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-    snprintf(fileName, sizeof fileName, "screen_grab__%ix%i__%0.4i.raw", w, h, n);
-#pragma GCC diagnostic pop
-    FILE* out = fopen(fileName, "wb");
-    if (out) {
-        // rows must arrive exactly w * 3 bytes apart; the image grab relies on
-        // the default alignment of 4, so put it back right after
-        GLint packAlignment = 4;
-        glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(x, y, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels);
-        glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+    // NOTE: errors pending from the application are cleared here, so that a
+    // failed read is told apart and never written out as stale memory
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; i++) {
+    }
+    const PackState saved = tightPacking();
+    glReadPixels(x, y, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    restorePacking(saved);
+    const bool bRead = glGetError() == GL_NO_ERROR;
 
+    if (bRead) {
         // OpenGL delivers the bottom row first; the file starts with the top row
         for (int i = 0; i < h; i++) {
             memcpy(rows + rowBytes * i, pixels + rowBytes * (h - 1 - i), rowBytes);
         }
-        fwrite(rows, 1, total, out);
-        fclose(out);
+        char fileName[64];
+        // the kit's file name format, kept as written ("%0.4i" prints as "%.4i")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+        snprintf(fileName, sizeof fileName, "screen_grab__%ix%i__%0.4i.raw", w, h, frameNum);
+#pragma GCC diagnostic pop
+        FILE* out = fopen(fileName, "wb");
+        if (out) {
+            const bool bWritten = fwrite(rows, 1, total, out) == total;
+            if (fclose(out) == 0 && bWritten) {
+                frameNum++;
+            } else {
+                remove(fileName);   // a short file would be read back as garbage
+            }
+        }
     }
     delete[] pixels;
     delete[] rows;

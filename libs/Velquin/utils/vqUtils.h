@@ -20,12 +20,15 @@ int vqGetSeconds();
 int vqGetMinutes();
 int vqGetHours();
 
-// Smallest power of two not below a; 1 for every a <= 1; 2^30 for every a above 2^30
+// Smallest power of two not below a; 1 for every a <= 1. No int power of two
+// lies above 2^30: every a above it gives 2^30, the largest one.
 int vqNextPow2(int a);
 
 // Writes the window, or the rectangle with lower-left corner (x, y), as top-row-first
-// RGB to "screen_grab__WxH__NNNN.raw" in the working directory. The rectangle is
-// clipped to the window; nothing is written when nothing of it is inside, or when
-// the buffers or the file cannot be had.
+// RGB to "screen_grab__WxH__NNNN.raw" in the working directory; W x H is the size
+// written. The rectangle is clipped to the window (a part left of or below it is cut
+// off like a part past its right or top edge). Nothing is written, and the number
+// is kept for the next capture, when nothing of it is inside or when the buffers,
+// the read or the file fail; a failed write leaves no file behind.
 void vqScreenCapRaw();
 void vqScreenCapRaw(int x, int y, int w, int h);
