@@ -19,6 +19,25 @@ size_t rawSize(int w, int h, int bpp)
     return (size_t)w * (size_t)h * (size_t)(bpp / 8);
 }
 
+// NOTE: several FreeImage readers allocate (and clear) the whole bitmap that a
+// header declares before they find out that the file holds far less, so a file
+// of a few bytes can ask for gigabytes. Pictures whose declared pixels need more
+// than this are refused before decoding.
+const unsigned long long kMaxPixelBytes = 1ull << 30;   // a 16384 x 16384 RGBA picture
+
+// False when the file's header, read by FreeImage without the pixels, declares
+// more than kMaxPixelBytes. Formats whose reader cannot stop at the header pass.
+bool declaredSizeFits(FREE_IMAGE_FORMAT fif, const char* fileName)
+{
+    if (!FreeImage_FIFSupportsNoPixels(fif)) return true;
+    FIBITMAP* head = FreeImage_Load(fif, fileName, FIF_LOAD_NOPIXELS);
+    if (!head) return true;   // the full load will fail the same way
+    unsigned long long bytes = (unsigned long long)FreeImage_GetWidth(head) *
+                               FreeImage_GetHeight(head) * ((FreeImage_GetBPP(head) + 7) / 8);
+    FreeImage_Unload(head);
+    return bytes <= kMaxPixelBytes;
+}
+
 int glFormatOf(int type)
 {
     if (type == VQ_IMAGE_GRAYSCALE) return GL_LUMINANCE;
@@ -87,7 +106,7 @@ void vqImage::loadImage(const char* fileName)
                 FreeImage_Unload(bmp->bitmap);
                 bmp->bitmap = nullptr;
             }
-            bmp->bitmap = FreeImage_Load(fif, fileName, 0);
+            if (declaredSizeFits(fif, fileName)) bmp->bitmap = FreeImage_Load(fif, fileName, 0);
             bLoaded = bmp->isValid();
         }
     }

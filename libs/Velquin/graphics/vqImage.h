@@ -44,6 +44,7 @@ public:
 
     // Loads by the file's content, else by its extension. On failure width, height
     // and bpp are 0; a readable format whose load failed also drops the old bitmap.
+    // A header declaring more than 1 GiB of pixels counts as a failed load.
     void loadImage(const char* fileName);
     // Saves the bitmap in the format of the existing file, else by the extension;
     // silent on failure
