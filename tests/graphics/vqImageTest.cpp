@@ -739,6 +739,10 @@ std::vector<BadCase> badFiles()
     out.push_back({"zero-bytes.png", {}});
     out.push_back({"zero-bytes.jpg", {}});
     out.push_back({"one-byte.gif", {0x47}});
+    // a format known only by its extension, whose reader runs past the end of short files
+    out.push_back({"zero-bytes.wbmp", {}});
+    out.push_back({"extension-header.wbmp", {0x00, 0x80}});
+    out.push_back({"extension-header-ff.wbmp", {0x00, 0xFF, 0xFF}});
     out.push_back({"huge-declared.png", pngDeclaring(60000, 60000)});
     out.push_back({"huge-declared-wide.png", pngDeclaring(1000000, 1000000)});
     out.push_back({"huge-declared.bmp", bmpDeclaring(60000, 60000)});
@@ -779,7 +783,8 @@ TEST_F(vqImageTest, NoPictureAtAllGivesTheFailedLoadState)
     // cases where FreeImage has nothing to decode: these must fail outright
     std::string dirPng = tmp("folder.png");
     mkdir(dirPng.c_str(), 0755);
-    const std::string kNames[] = {"zero-bytes.png", "zero-bytes.jpg", "huge-declared.png",
+    const std::string kNames[] = {"zero-bytes.png", "zero-bytes.jpg", "zero-bytes.wbmp",
+                                  "extension-header.wbmp", "huge-declared.png",
                                   "huge-declared-wide.png", "huge-declared.bmp",
                                   "header-only.png", "half.png", "header-only.tif"};
     for (const BadCase& c : badFiles()) vqtest::writeFile(tmp(c.name), c.bytes);

@@ -3,6 +3,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>   // GL_BGR_EXT, GL_BGRA_EXT
 #include <cstddef>
+#include <cstdio>       // fopen(), fread()
+#include <cstring>      // memset()
 #include <new>          // std::nothrow
 #include <utility>      // std::swap
 
@@ -19,6 +21,44 @@ size_t rawSize(int w, int h, int bpp)
     return (size_t)w * (size_t)h * (size_t)(bpp / 8);
 }
 
+// Reads for FreeImage's readers. NOTE: some readers do not check for the end
+// of the file and go on with whatever their variables held before the failed
+// read; one of them then loops for ever on a short file. Whatever lies past the
+// end reads as zero bytes here, so every reader sees the same, finite data.
+unsigned DLL_CALLCONV readZeroPastEnd(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    size_t got = fread(buffer, size, count, (FILE*)handle);
+    size_t want = (size_t)size * count, have = got * size;
+    if (have < want) memset((unsigned char*)buffer + have, 0, want - have);
+    return (unsigned)got;
+}
+
+unsigned DLL_CALLCONV writeFile(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    return (unsigned)fwrite(buffer, size, count, (FILE*)handle);
+}
+
+int DLL_CALLCONV seekFile(fi_handle handle, long offset, int origin)
+{
+    return fseek((FILE*)handle, offset, origin);
+}
+
+long DLL_CALLCONV tellFile(fi_handle handle)
+{
+    return ftell((FILE*)handle);
+}
+
+// FreeImage_Load(fif, fileName, flags), read through readZeroPastEnd()
+FIBITMAP* loadFile(FREE_IMAGE_FORMAT fif, const char* fileName, int flags)
+{
+    FILE* f = fopen(fileName, "rb");
+    if (!f) return nullptr;
+    FreeImageIO io = {readZeroPastEnd, writeFile, seekFile, tellFile};
+    FIBITMAP* b = FreeImage_LoadFromHandle(fif, &io, (fi_handle)f, flags);
+    fclose(f);
+    return b;
+}
+
 // NOTE: several FreeImage readers allocate (and clear) the whole bitmap that a
 // header declares before they find out that the file holds far less, so a file
 // of a few bytes can ask for gigabytes. Pictures whose declared pixels need more
@@ -30,7 +70,7 @@ const unsigned long long kMaxPixelBytes = 1ull << 30;   // a 16384 x 16384 RGBA 
 bool declaredSizeFits(FREE_IMAGE_FORMAT fif, const char* fileName)
 {
     if (!FreeImage_FIFSupportsNoPixels(fif)) return true;
-    FIBITMAP* head = FreeImage_Load(fif, fileName, FIF_LOAD_NOPIXELS);
+    FIBITMAP* head = loadFile(fif, fileName, FIF_LOAD_NOPIXELS);
     if (!head) return true;   // the full load will fail the same way
     unsigned long long bytes = (unsigned long long)FreeImage_GetWidth(head) *
                                FreeImage_GetHeight(head) * ((FreeImage_GetBPP(head) + 7) / 8);
@@ -106,7 +146,7 @@ void vqImage::loadImage(const char* fileName)
                 FreeImage_Unload(bmp->bitmap);
                 bmp->bitmap = nullptr;
             }
-            if (declaredSizeFits(fif, fileName)) bmp->bitmap = FreeImage_Load(fif, fileName, 0);
+            if (declaredSizeFits(fif, fileName)) bmp->bitmap = loadFile(fif, fileName, 0);
             bLoaded = bmp->isValid();
         }
     }
