@@ -9,6 +9,8 @@
 #include "vqAppRunner.h"
 
 #include "vqGraphics.h"
+#include "vqTexture.h"
+#include "vqImage.h"
 
 #include "vqUtils.h"
 #include "vqMath.h"

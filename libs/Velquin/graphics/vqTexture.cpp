@@ -1,0 +1,100 @@
+#include "vqTexture.h"
+
+#include "vqUtils.h"   // vqNextPow2()
+
+#include <GL/gl.h>
+#include <GL/glx.h>    // glXGetCurrentContext()
+#include <cstdio>      // printf()
+
+//--- internal helpers -------------------------------------------------------
+namespace {
+
+// Runs when the last copy of a texture lets go of the shared name cell.
+// NOTE: objects may outlive the window (statics destroyed at process exit);
+// without a current context a GL call is undefined, so the name is then left
+// to the driver, which frees it with the context.
+void releaseName(GLuint* name)
+{
+    if (*name != 0 && glXGetCurrentContext() != nullptr) glDeleteTextures(1, name);
+    delete name;
+}
+
+} // namespace
+
+//--- public functions -------------------------------------------------------
+vqTexture::vqTexture()
+    : extentS(0.f), extentT(0.f), allocWidth(0), allocHeight(0),
+      textureName(new GLuint(0), releaseName)
+{
+}
+
+void vqTexture::clear()
+{
+    if (*textureName != 0) {
+        glDeleteTextures(1, textureName.get());
+        *textureName = 0;
+    }
+}
+
+void vqTexture::allocate(int w, int h, int internalFormat)
+{
+    allocWidth = vqNextPow2(w);
+    allocHeight = vqNextPow2(h);
+    extentS = extentT = 1.0f;
+
+    clear();
+    glGenTextures(1, textureName.get());
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, *textureName);
+    // storage only: format and type of the (absent) data do not matter here
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, allocWidth, allocHeight, 0,
+                 GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, (float)GL_CLAMP);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, (float)GL_CLAMP);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (float)GL_NEAREST);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (float)GL_NEAREST);
+    // unit state, not texture state: texels are multiplied by the current colour
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, (float)GL_MODULATE);
+    glDisable(GL_TEXTURE_2D);
+}
+
+void vqTexture::loadData(unsigned char* data, int w, int h, int glFormat)
+{
+    if (allocWidth < w || allocHeight < h) {
+        printf("image data too big - bailing \n");
+        return;
+    }
+    extentS = (float)((double)w / (double)allocWidth);
+    extentT = (float)((double)h / (double)allocHeight);
+
+    // rows arrive with no gap between them, whatever their length
+    GLint unpackAlign = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlign);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, *textureName);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, glFormat, GL_UNSIGNED_BYTE, data);
+    glDisable(GL_TEXTURE_2D);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlign);
+}
+
+void vqTexture::draw(float x, float y, float w, float h)
+{
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, *textureName);
+
+    float x0 = x, y0 = y, x1 = x + w, y1 = y + h;
+    // sample from texel centres, so nothing outside the used part is ever reached
+    float ds = 1.0f / (2.0f * allocWidth);
+    float dt = 1.0f / (2.0f * allocHeight);
+    float s0 = ds, t0 = dt, s1 = extentS - ds, t1 = extentT - dt;
+
+    glBegin(GL_QUADS);
+    glTexCoord2f(s0, t0); glVertex3f(x0, y0, 0.f);
+    glTexCoord2f(s1, t0); glVertex3f(x1, y0, 0.f);
+    glTexCoord2f(s1, t1); glVertex3f(x1, y1, 0.f);
+    glTexCoord2f(s0, t1); glVertex3f(x0, y1, 0.f);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+}

@@ -1,0 +1,40 @@
+//----------------------------------------------------------------------------
+// vqTexture - one OpenGL 2D texture with power-of-two storage; pixel buffers
+// of any smaller size go into its corner and only that used part is drawn
+//----------------------------------------------------------------------------
+#pragma once
+
+#include <GL/gl.h>
+#include <memory>
+
+class vqTexture {
+public:
+    // Makes the name cell (name 0); calls no OpenGL, so it works before the window exists
+    vqTexture();
+
+    // Deletes the GL texture, if there is one, and sets the shared name to 0
+    void clear();
+
+    // Replaces any earlier texture by a new one of vqNextPow2(w) x vqNextPow2(h)
+    // texels with the given internal format (GL_LUMINANCE, GL_RGB, GL_RGBA);
+    // clamped, nearest filtering, modulated by the current colour. Extents 1.0.
+    void allocate(int w, int h, int internalFormat);
+
+    // Uploads a w x h buffer (rows with no gap, pixel format glFormat) into the
+    // texture's corner; first row becomes texel row 0. A buffer larger than the
+    // storage prints "image data too big - bailing \n" and changes nothing.
+    void loadData(unsigned char* data, int w, int h, int glFormat);
+
+    // Draws the used part stretched over the rectangle; texel row 0 along the edge at y
+    void draw(float x, float y, float w, float h);
+
+    float extentS;    // right edge of the used part in s (used width / allocWidth)
+    float extentT;    // far edge of the used part in t (used height / allocHeight)
+    int allocWidth;   // storage width in texels, a power of two
+    int allocHeight;  // storage height in texels, a power of two
+
+    // The GL name, 0 while no texture exists. Copies share this cell, so allocate()
+    // or clear() through one copy changes what every copy draws. When the last copy
+    // goes away the texture is deleted, but only while a GL context is current.
+    std::shared_ptr<GLuint> textureName;
+};
