@@ -1,9 +1,11 @@
 // Power-of-two sizes and raw screen captures of the real window, read back
 // from the files the kit writes.
+// buffer objects are extensions of the GL 1.x headers: ask for their prototypes
+// before any header includes gl.h
+#define GL_GLEXT_PROTOTYPES 1
 #include "vqTestSupport.h"
 #include "Velquin.h"
 
-#define GL_GLEXT_PROTOTYPES 1
 #include <GL/freeglut.h>
 #include <GL/glext.h>
 
