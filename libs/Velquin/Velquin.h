@@ -9,6 +9,7 @@
 #include "vqAppRunner.h"
 
 #include "vqGraphics.h"
+#include "vqTrueTypeFont.h"
 
 #include "vqUtils.h"
 #include "vqMath.h"
