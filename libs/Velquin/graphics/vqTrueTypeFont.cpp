@@ -81,6 +81,9 @@ public:
         return (unsigned char)((line[c] * 255 + levels / 2) / levels);
     }
 
+    // 256-level grey: coverage is the byte itself
+    bool isGrey() const { return !mono && levels == 255; }
+
     int rows, width;
 
 private:
@@ -199,6 +202,13 @@ void vqTrueTypeFont::loadFont(const char* fileName, int size, bool _antialiased,
         for (int r = 0; r < rows; r++) {
             const unsigned char* line = bitmap.row(r);
             unsigned char* out = texels + 2 * (size_t(r + 1) * W + 1);
+            if (antialiased && bitmap.isGrey()) {
+                for (int c = 0; c < width; c++) {
+                    out[2 * c] = 255;
+                    out[2 * c + 1] = line[c];
+                }
+                continue;
+            }
             for (int c = 0; c < width; c++) {
                 unsigned char a = bitmap.at(line, c);
                 out[2 * c] = 255;
