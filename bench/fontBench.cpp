@@ -137,20 +137,40 @@ void BM_BareQuads(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * n * kRepeats);
 }
 
-BENCHMARK(BM_LoadFont)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BareFreeTypeLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_DrawString)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_BareQuads)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// medians of several short runs: the ratios hold better on a busy machine
+BENCHMARK(BM_BareFreeTypeLoad)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoadFont)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareQuads)->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DrawString)->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
-// Keeps each benchmark's time per iteration for the ratios
+// The GL draws slowly for its first second or so (its drawing threads and
+// state variants warm up): whichever drawing benchmark ran first lost 3x.
+void warmUp()
+{
+    vqTrueTypeFont font;
+    font.loadFont(kDejaVu, 12);
+    vqSetupScreen();
+    const int start = vqGetElapsedTimeMillis();
+    while (vqGetElapsedTimeMillis() - start < 2000) {
+        for (int k = 0; k < kRepeats; k++) font.drawString(kText, 10, 300);
+        glFinish();
+    }
+}
+
+// Keeps each benchmark's median time per iteration for the ratios
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
             const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find('/'));
-            seconds[name] = r.real_accumulated_time / double(r.iterations);
+            // an aggregate's accumulated time is already per iteration
+            seconds[name] = r.real_accumulated_time;
             if (r.counters.count("items_per_second"))
                 perSecond[name] = r.counters.at("items_per_second");
         }
@@ -165,6 +185,7 @@ int main(int argc, char** argv)
 {
     vqSetupOpenGL(1024, 768, VQ_WINDOW);
     benchmark::Initialize(&argc, argv);
+    warmUp();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& s = reporter.seconds;
