@@ -11,6 +11,7 @@
 #include "vqGraphics.h"
 #include "vqTexture.h"
 #include "vqImage.h"
+#include "vqTrueTypeFont.h"
 
 #include "vqUtils.h"
 #include "vqMath.h"
