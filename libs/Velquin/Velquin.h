@@ -12,3 +12,5 @@
 
 #include "vqUtils.h"
 #include "vqMath.h"
+
+#include "vqAudio.h"

@@ -1,0 +1,5 @@
+# The synthesizer's own class is tested directly: its source is compiled into
+# the test (and into the loaded synthesizer of the soak run).
+set(VQ_SYNTH_SRC ${PROJECT_SOURCE_DIR}/apps/synthesizer/src)
+target_sources(synthesizerTest PRIVATE ${VQ_SYNTH_SRC}/testApp.cpp)
+target_include_directories(synthesizerTest PRIVATE ${VQ_SYNTH_SRC})
