@@ -177,3 +177,35 @@ inline std::vector<size_t> toneBreaks(const std::vector<float>& x, size_t begin,
 }
 
 } // namespace vqtest
+
+namespace vqtest {
+
+// Environment entries for a child that finds no audio system at all: no
+// PulseAudio server, no JACK server, and an ALSA without any device.
+inline std::vector<std::string> noAudioServerEnv(const std::string& dir)
+{
+    const std::string emptyConf = dir + "/empty-alsa.conf";
+    writeFile(emptyConf, {});
+    return {"PULSE_SERVER=unix:" + dir + "/no-such-server", "ALSA_CONFIG_PATH=" + emptyConf,
+            "JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=vq-no-such-server"};
+}
+
+// The audio library's messages as printed by its printMessage: a line end,
+// the message and two line ends. Returns the messages in order.
+inline std::vector<std::string> libraryMessages(const std::string& err)
+{
+    // a message's leading line end follows the end of whatever was printed
+    // before it, so a line of some other library's output is never taken for one
+    std::vector<std::string> out;
+    for (size_t pos = 0; (pos = err.find('\n', pos)) != std::string::npos; pos++) {
+        if (pos > 0 && err[pos - 1] != '\n') continue;
+        const size_t end = err.find('\n', pos + 1);
+        if (end == std::string::npos || end == pos + 1) continue;
+        if (err.compare(end, 2, "\n\n") != 0) continue;
+        out.push_back(err.substr(pos + 1, end - pos - 1));
+        pos = end + 1;
+    }
+    return out;
+}
+
+} // namespace vqtest
