@@ -140,15 +140,17 @@ inline void fft(std::vector<std::complex<double>>& x)
     }
 }
 
-// Mean power in `bands` equal bands from just above 0 Hz to the Nyquist
-// frequency, averaged over successive 1024-sample windows of [begin, end).
+// The mean square of the signal in each of `bands` equal bands from just above
+// 0 Hz to the Nyquist frequency (they add up to the signal's mean square),
+// averaged over successive 1024-sample windows of [begin, end).
 inline std::vector<double> bandPowers(const std::vector<float>& x, size_t begin, size_t end,
                                       int bands)
 {
     const size_t n = 1024;
     std::vector<double> power(bands, 0.0);
     end = std::min(end, x.size());
-    for (size_t w = begin; w + n <= end; w += n) {
+    int windows = 0;
+    for (size_t w = begin; w + n <= end; w += n, windows++) {
         std::vector<std::complex<double>> buf(n);
         for (size_t i = 0; i < n; i++) buf[i] = x[w + i];
         fft(buf);
@@ -157,6 +159,8 @@ inline std::vector<double> bandPowers(const std::vector<float>& x, size_t begin,
             power[band] += std::norm(buf[k]);
         }
     }
+    // one-sided: each bin stands for itself and its mirror image
+    for (double& p : power) p = windows ? p * 2 / ((double)n * n * windows) : 0;
     return power;
 }
 

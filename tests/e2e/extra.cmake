@@ -1,0 +1,7 @@
+# The end-to-end tests run the real synthesizer; the soak run adds a loaded
+# variant of it and a driver that records and measures.
+if(TARGET synthesizer)
+  add_dependencies(synthesizerE2ETest synthesizer)
+  target_compile_definitions(synthesizerE2ETest PRIVATE
+    VQ_SYNTH_BIN="$<TARGET_FILE:synthesizer>")
+endif()
