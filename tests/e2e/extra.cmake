@@ -5,3 +5,6 @@ if(TARGET synthesizer)
   target_compile_definitions(synthesizerE2ETest PRIVATE
     VQ_SYNTH_BIN="$<TARGET_FILE:synthesizer>")
 endif()
+target_sources(loadedSynthApp PRIVATE ${PROJECT_SOURCE_DIR}/apps/synthesizer/src/testApp.cpp)
+target_include_directories(loadedSynthApp PRIVATE ${PROJECT_SOURCE_DIR}/apps/synthesizer/src)
+add_dependencies(synthSoakApp loadedSynthApp)
