@@ -8,3 +8,12 @@ endif()
 target_sources(loadedSynthApp PRIVATE ${PROJECT_SOURCE_DIR}/apps/synthesizer/src/testApp.cpp)
 target_include_directories(loadedSynthApp PRIVATE ${PROJECT_SOURCE_DIR}/apps/synthesizer/src)
 add_dependencies(synthSoakApp loadedSynthApp)
+
+# They record the sink and look for the child's window among all top-level
+# windows: nothing else may play or open a window meanwhile.
+set_tests_properties(synthesizerE2ETest PROPERTIES RUN_SERIAL TRUE)
+if(VELQUIN_SANITIZE MATCHES thread)
+  # the synthesizer child inherits it
+  set_tests_properties(synthesizerE2ETest PROPERTIES ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+endif()

@@ -164,7 +164,7 @@ TEST(synthesizerE2E, PlaysWhatThePointerAndKeysAsk)
     EXPECT_GT(countGrey(shot, w, 80, row(95), 500, row(40), 51), 300) << "status text";
 
     vqtest::xTap("Escape");
-    EXPECT_EQ(vqtest::waitExit(synth, 5000), 0);
+    EXPECT_EQ(vqtest::waitExit(synth, 5000), 0) << synth.err();
 }
 
 TEST(synthesizerE2E, WithoutAnyAudioSystemTheWindowKeepsWorking)
@@ -204,7 +204,7 @@ TEST(synthesizerE2E, WithoutAnyAudioSystemTheWindowKeepsWorking)
     EXPECT_GT(changed, 5) << "the status text did not follow the key";
 
     vqtest::xTap("Escape");
-    EXPECT_EQ(vqtest::waitExit(synth, 5000), 0);
+    EXPECT_EQ(vqtest::waitExit(synth, 5000), 0) << synth.err();
 }
 
 int main(int argc, char** argv)

@@ -322,10 +322,14 @@ TEST(synthesizer, RunsAgainstTheRealStreamWhileTheMainThreadPlays)
 {
     testApp app;
     app.setup();   // the real stream: audioRequested runs on the library's thread
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    // at least 1.5 s of both threads at work; a fresh sink may hold the first
+    // buffers back for up to 2 s, so wait longer for them when needed
+    const auto t0 = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - t0; };
     int n = 0;
     float seen = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    while (elapsed() < std::chrono::milliseconds(1500) ||
+           (seen == 0.f && elapsed() < std::chrono::seconds(8))) {
         app.mouseMoved(100 + n % 800, 300 + n % 400);
         if (n % 50 == 0) app.keyPressed(n % 100 == 0 ? '+' : '-');
         if (n % 70 == 0) app.mousePressed(0, 0, 0);

@@ -36,6 +36,7 @@ int streamCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
     const size_t nIn = nInputChannels > 0 ? (size_t)nInputChannels : 0;
     const size_t nOut = nOutputChannels > 0 ? (size_t)nOutputChannels : 0;
 
+    if (scratchFrames == 0) return 0;
     // a longer buffer than the one asked for is passed on in pieces
     unsigned int done = 0;
     while (done < nFrames) {
@@ -84,6 +85,24 @@ void vqAudioSetup(int nOutputs, int nInputs, vqSimpleApp* app,
     VQSAptr = app;
 
     unsigned int bufferFrames = bufferSize > 0 ? (unsigned int)bufferSize : 256;
+
+    // The scratch buffer is made before the stream is opened: the library starts
+    // its callback thread inside openStream, and what exists before that thread
+    // is safely visible to it. A longer buffer than this is handed on in pieces.
+    const unsigned int channels = nOutputChannels > nInputChannels ? nOutputChannels
+                                                                   : nInputChannels;
+    delete[] scratch;   // no earlier stream is open, so no callback can use it
+    scratch = nullptr;
+    scratchFrames = 0;
+    if (channels > 0) {
+        scratch = new (std::nothrow) float[(size_t)bufferFrames * channels]();
+        if (scratch == nullptr) {
+            printKitError("vqAudioSetup: no memory for the audio buffer");
+            return;
+        }
+        scratchFrames = bufferFrames;
+    }
+
     try {
         if (audio == nullptr) {
             RtAudio* made = new RtAudio();
@@ -99,8 +118,8 @@ void vqAudioSetup(int nOutputs, int nInputs, vqSimpleApp* app,
         options.numberOfBuffers = nBuffers > 0 ? (unsigned int)nBuffers : 0;
         options.streamName = "velquin";
 
-        // the buffer size the library writes back only sizes the scratch
-        // buffer; every callback learns the real frame count from its argument
+        // a buffer size the library writes back is not kept: every callback
+        // learns the real frame count from its own argument
         audio->openStream(nOutputChannels > 0 ? &outParams : nullptr,
                           nInputChannels > 0 ? &inParams : nullptr,
                           RTAUDIO_FLOAT32, (unsigned int)(sampleRate > 0 ? sampleRate : 0),
@@ -113,20 +132,6 @@ void vqAudioSetup(int nOutputs, int nInputs, vqSimpleApp* app,
         if (audio == nullptr) {
             printKitError("vqAudioSetup: no audio system could be opened");
             return;
-        }
-        if (audio->isStreamOpen()) {
-            const unsigned int channels = nOutputChannels > nInputChannels ? nOutputChannels
-                                                                           : nInputChannels;
-            const unsigned int frames = bufferFrames > 0 ? bufferFrames : 1;
-            // no callback runs while the stream is stopped, so the old buffer can go
-            delete[] scratch;
-            scratch = new (std::nothrow) float[(size_t)frames * channels]();
-            scratchFrames = scratch != nullptr ? frames : 0;
-            if (scratch == nullptr) {
-                audio->closeStream();
-                printKitError("vqAudioSetup: no memory for the audio buffer");
-                return;
-            }
         }
         // the callback is given at open; what remains of the second step is the
         // start, which reports a stream that did not open
