@@ -15,3 +15,5 @@
 
 #include "vqUtils.h"
 #include "vqMath.h"
+
+#include "vqAudio.h"

@@ -1,0 +1,228 @@
+#include "vqAudio.h"
+
+#include "vqSimpleApp.h"
+
+#include <RtAudio.h>
+#include <cstdio>    // printf()
+#include <cstring>   // memcpy(), memset()
+#include <new>       // std::nothrow
+
+//--- module state -----------------------------------------------------------
+RtAudio* audio = nullptr;
+int nInputChannels = 0;
+int nOutputChannels = 0;
+static vqSimpleApp* VQSAptr = nullptr;
+
+// The library hands input and output in two buffers; the application is given
+// one interleaved buffer for both directions, made here before the stream
+// starts so that the callback never allocates.
+static float* scratch = nullptr;
+static unsigned int scratchFrames = 0;
+
+//--- internal helpers -------------------------------------------------------
+namespace {
+
+// Reports a failure in the same form as the library's own errors.
+void printKitError(const char* text)
+{
+    RtAudioError(text, RtAudioError::INVALID_USE).printMessage();
+}
+
+int streamCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
+                   double /*streamTime*/, RtAudioStreamStatus /*status*/, void* /*userData*/)
+{
+    float* out = static_cast<float*>(outputBuffer);
+    const float* in = static_cast<const float*>(inputBuffer);
+    const size_t nIn = nInputChannels > 0 ? (size_t)nInputChannels : 0;
+    const size_t nOut = nOutputChannels > 0 ? (size_t)nOutputChannels : 0;
+
+    if (scratchFrames == 0) return 0;
+    // a longer buffer than the one asked for is passed on in pieces
+    unsigned int done = 0;
+    while (done < nFrames) {
+        unsigned int n = nFrames - done;
+        if (n > scratchFrames) n = scratchFrames;
+        if (nIn > 0 && in != nullptr) {
+            memcpy(scratch, in + done * nIn, n * nIn * sizeof(float));
+        }
+        receiveAudioBufferAndCallSimpleApp(reinterpret_cast<char*>(scratch), (int)n, nullptr);
+        if (nOut > 0 && out != nullptr) {
+            memcpy(out + done * nOut, scratch, n * nOut * sizeof(float));
+        }
+        done += n;
+    }
+    return 0;
+}
+
+// Ends a stream left by an earlier setup, so that only one plays.
+void endEarlierStream()
+{
+    if (audio == nullptr || !audio->isStreamOpen()) return;
+    try {
+        audio->closeStream();   // stops it first; its callback thread has ended on return
+    } catch (RtAudioError& err) {
+        err.printMessage();
+    }
+}
+
+} // namespace
+
+//--- public functions -------------------------------------------------------
+void vqAudioSetup(int nOutputs, int nInputs, vqSimpleApp* app)
+{
+    vqAudioSetup(nOutputs, nInputs, app, 44100, 256, 4);
+}
+
+void vqAudioSetup(int nOutputs, int nInputs, vqSimpleApp* app,
+                  int sampleRate, int bufferSize, int nBuffers)
+{
+    // the earlier stream's callbacks must have ended before the counts change
+    endEarlierStream();
+    if (audio != nullptr && audio->isStreamOpen()) return;   // could not be ended: keep it
+
+    nOutputChannels = nOutputs > 0 ? nOutputs : 0;
+    nInputChannels = nInputs > 0 ? nInputs : 0;
+    VQSAptr = app;
+
+    unsigned int bufferFrames = bufferSize > 0 ? (unsigned int)bufferSize : 256;
+
+    // The scratch buffer is made before the stream is opened: the library starts
+    // its callback thread inside openStream, and what exists before that thread
+    // is safely visible to it. A longer buffer than this is handed on in pieces.
+    const unsigned int channels = nOutputChannels > nInputChannels ? nOutputChannels
+                                                                   : nInputChannels;
+    delete[] scratch;   // no earlier stream is open, so no callback can use it
+    scratch = nullptr;
+    scratchFrames = 0;
+    if (channels > 0) {
+        scratch = new (std::nothrow) float[(size_t)bufferFrames * channels]();
+        if (scratch == nullptr) {
+            printKitError("vqAudioSetup: no memory for the audio buffer");
+            return;
+        }
+        scratchFrames = bufferFrames;
+    }
+
+    try {
+        if (audio == nullptr) {
+            RtAudio* made = new RtAudio();
+            audio = made;
+        }
+        RtAudio::StreamParameters outParams;
+        outParams.deviceId = audio->getDefaultOutputDevice();
+        outParams.nChannels = (unsigned int)nOutputChannels;
+        RtAudio::StreamParameters inParams;
+        inParams.deviceId = audio->getDefaultInputDevice();
+        inParams.nChannels = (unsigned int)nInputChannels;
+        RtAudio::StreamOptions options;
+        options.numberOfBuffers = nBuffers > 0 ? (unsigned int)nBuffers : 0;
+        options.streamName = "velquin";
+
+        // a buffer size the library writes back is not kept: every callback
+        // learns the real frame count from its own argument
+        audio->openStream(nOutputChannels > 0 ? &outParams : nullptr,
+                          nInputChannels > 0 ? &inParams : nullptr,
+                          RTAUDIO_FLOAT32, (unsigned int)(sampleRate > 0 ? sampleRate : 0),
+                          &bufferFrames, &streamCallback, nullptr, &options);
+    } catch (RtAudioError& err) {
+        err.printMessage();
+    }
+
+    try {
+        if (audio == nullptr) {
+            printKitError("vqAudioSetup: no audio system could be opened");
+            return;
+        }
+        // the callback is given at open; what remains of the second step is the
+        // start, which reports a stream that did not open
+        audio->startStream();
+    } catch (RtAudioError& err) {
+        err.printMessage();
+    }
+}
+
+void vqAudioStartStream()
+{
+    if (audio == nullptr) {
+        printKitError("vqAudioStartStream: no audio stream has been set up");
+        return;
+    }
+    try {
+        audio->startStream();
+    } catch (RtAudioError& err) {
+        err.printMessage();
+    }
+}
+
+void vqAudioStopStream()
+{
+    if (audio == nullptr) {
+        printKitError("vqAudioStopStream: no audio stream has been set up");
+        return;
+    }
+    try {
+        audio->stopStream();
+    } catch (RtAudioError& err) {
+        err.printMessage();
+    }
+}
+
+void vqAudioEndStream()
+{
+    if (audio == nullptr) {
+        printKitError("vqAudioEndStream: no audio stream has been set up");
+        return;
+    }
+    // one guarded step: a failing stop skips the close
+    try {
+        audio->stopStream();
+        audio->closeStream();
+    } catch (RtAudioError& err) {
+        err.printMessage();
+    }
+}
+
+void vqAudioEnumerateDevices()
+{
+    RtAudio* lister = nullptr;
+    try {
+        lister = new RtAudio();
+    } catch (RtAudioError& err) {
+        err.printMessage();
+        return;
+    }
+
+    const unsigned int count = lister->getDeviceCount();
+    // the library numbers devices from 0; the listing from 1
+    for (unsigned int n = 1; n <= count; n++) {
+        RtAudio::DeviceInfo info;
+        try {
+            info = lister->getDeviceInfo(n - 1);
+        } catch (RtAudioError& err) {
+            err.printMessage();
+            break;
+        }
+        printf("device = %u (%s)\n", n, info.name.c_str());
+        if (info.isDefaultOutput || info.isDefaultInput) printf("***** default ***** \n");
+        printf("maximum output channels = %u\n", info.outputChannels);
+        printf("maximum input channels = %u\n", info.inputChannels);
+        printf("-----------------------------------------\n");
+    }
+    fflush(stdout);
+    delete lister;
+}
+
+int receiveAudioBufferAndCallSimpleApp(char* buffer, int bufferSize, void* /*userData*/)
+{
+    float* samples = reinterpret_cast<float*>(buffer);
+    if (VQSAptr == nullptr || samples == nullptr || bufferSize <= 0) return 0;
+    if (nInputChannels > 0) {
+        VQSAptr->audioReceived(samples, bufferSize, nInputChannels);
+        // captured sound never reaches audioRequested
+        memset(samples, 0, (size_t)bufferSize * nInputChannels * sizeof(float));
+    }
+    if (nOutputChannels > 0) {
+        VQSAptr->audioRequested(samples, bufferSize, nOutputChannels);
+    }
+    return 0;
+}

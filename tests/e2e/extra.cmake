@@ -1,0 +1,19 @@
+# The end-to-end tests run the real synthesizer; the soak run adds a loaded
+# variant of it and a driver that records and measures.
+if(TARGET synthesizer)
+  add_dependencies(synthesizerE2ETest synthesizer)
+  target_compile_definitions(synthesizerE2ETest PRIVATE
+    VQ_SYNTH_BIN="$<TARGET_FILE:synthesizer>")
+endif()
+target_sources(loadedSynthApp PRIVATE ${PROJECT_SOURCE_DIR}/apps/synthesizer/src/testApp.cpp)
+target_include_directories(loadedSynthApp PRIVATE ${PROJECT_SOURCE_DIR}/apps/synthesizer/src)
+add_dependencies(synthSoakApp loadedSynthApp)
+
+# They record the sink and look for the child's window among all top-level
+# windows: nothing else may play or open a window meanwhile.
+set_tests_properties(synthesizerE2ETest PROPERTIES RUN_SERIAL TRUE)
+if(VELQUIN_SANITIZE MATCHES thread)
+  # the synthesizer child inherits it
+  set_tests_properties(synthesizerE2ETest PROPERTIES ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+endif()

@@ -1,0 +1,215 @@
+//----------------------------------------------------------------------------
+// vqSoundAnalysis - recording the headless sink and measuring what it played:
+// pitch, level, spectrum flatness, correlation, gaps and phase jumps
+//----------------------------------------------------------------------------
+#pragma once
+
+#include "vqTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vqtest {
+
+// Stereo float samples, one vector per channel.
+struct Stereo {
+    std::vector<float> left, right;
+    size_t size() const { return left.size(); }
+};
+
+// Interleaved float32le stereo bytes as two channels; a partial frame is dropped.
+inline Stereo splitStereo(const std::vector<unsigned char>& bytes)
+{
+    Stereo s;
+    const size_t frames = bytes.size() / 8;
+    s.left.resize(frames);
+    s.right.resize(frames);
+    for (size_t f = 0; f < frames; f++) {
+        memcpy(&s.left[f], &bytes[f * 8], 4);
+        memcpy(&s.right[f], &bytes[f * 8 + 4], 4);
+    }
+    return s;
+}
+
+// parec on the headless sink's monitor, writing raw stereo floats to its
+// standard output file; read the recording so far with take().
+class SinkRecorder {
+public:
+    explicit SinkRecorder(int rate = 22050) : rate_(rate)
+    {
+        const char* sink = getenv("VQ_SINK");
+        child_ = spawn("/usr/bin/parec",
+                       {"-d", std::string(sink ? sink : "vq_null") + ".monitor",
+                        "--format=float32le", "--rate=" + std::to_string(rate), "--channels=2",
+                        "--raw", "--latency-msec=20"});
+    }
+    ~SinkRecorder() { kill(child_); }
+    SinkRecorder(const SinkRecorder&) = delete;
+    SinkRecorder& operator=(const SinkRecorder&) = delete;
+
+    int rate() const { return rate_; }
+    bool running() const { return child_.pid > 0; }
+    // everything recorded up to now
+    Stereo take() const { return splitStereo(readFile(child_.outPath)); }
+
+private:
+    int rate_;
+    Child child_;
+};
+
+inline double rms(const std::vector<float>& x, size_t begin, size_t end)
+{
+    end = std::min(end, x.size());
+    if (end <= begin) return 0;
+    double sum = 0;
+    for (size_t i = begin; i < end; i++) sum += (double)x[i] * x[i];
+    return std::sqrt(sum / (double)(end - begin));
+}
+
+// Frequency of a clean tone from its rising zero crossings, each placed by
+// linear interpolation between the two samples around it; 0 when fewer than
+// three crossings are found.
+inline double toneFrequency(const std::vector<float>& x, size_t begin, size_t end, int rate)
+{
+    end = std::min(end, x.size());
+    double first = -1, last = -1;
+    long crossings = 0;
+    for (size_t i = begin + 1; i < end; i++) {
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            const double t = (double)(i - 1) + (double)(-x[i - 1]) / (double)(x[i] - x[i - 1]);
+            if (first < 0) first = t;
+            last = t;
+            crossings++;
+        }
+    }
+    if (crossings < 3) return 0;
+    return (double)(crossings - 1) * rate / (last - first);
+}
+
+// Pearson correlation of a[i] and b[i + lag] over [begin, end).
+inline double correlation(const std::vector<float>& a, const std::vector<float>& b,
+                          size_t begin, size_t end, size_t lag = 0)
+{
+    end = std::min(end, std::min(a.size(), b.size() - std::min(b.size(), lag)));
+    if (end <= begin + 1) return 0;
+    double ma = 0, mb = 0;
+    const double n = (double)(end - begin);
+    for (size_t i = begin; i < end; i++) {
+        ma += a[i];
+        mb += b[i + lag];
+    }
+    ma /= n;
+    mb /= n;
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = begin; i < end; i++) {
+        const double da = a[i] - ma, db = b[i + lag] - mb;
+        sab += da * db;
+        saa += da * da;
+        sbb += db * db;
+    }
+    return (saa > 0 && sbb > 0) ? sab / std::sqrt(saa * sbb) : 0;
+}
+
+// In-place radix-2 transform; x.size() must be a power of two.
+inline void fft(std::vector<std::complex<double>>& x)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; i++) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double a = -2 * M_PI / (double)len;
+        const std::complex<double> wl(std::cos(a), std::sin(a));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1);
+            for (size_t k = 0; k < len / 2; k++) {
+                const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * w;
+                x[i + k] = u + v;
+                x[i + k + len / 2] = u - v;
+                w *= wl;
+            }
+        }
+    }
+}
+
+// The mean square of the signal in each of `bands` equal bands from just above
+// 0 Hz to the Nyquist frequency (they add up to the signal's mean square),
+// averaged over successive 1024-sample windows of [begin, end).
+inline std::vector<double> bandPowers(const std::vector<float>& x, size_t begin, size_t end,
+                                      int bands)
+{
+    const size_t n = 1024;
+    std::vector<double> power(bands, 0.0);
+    end = std::min(end, x.size());
+    int windows = 0;
+    for (size_t w = begin; w + n <= end; w += n, windows++) {
+        std::vector<std::complex<double>> buf(n);
+        for (size_t i = 0; i < n; i++) buf[i] = x[w + i];
+        fft(buf);
+        for (size_t k = 1; k < n / 2; k++) {
+            const size_t band = (k - 1) * bands / (n / 2 - 1);
+            power[band] += std::norm(buf[k]);
+        }
+    }
+    // one-sided: each bin stands for itself and its mirror image
+    for (double& p : power) p = windows ? p * 2 / ((double)n * n * windows) : 0;
+    return power;
+}
+
+// Where a steady tone is broken: samples that break the two-term recurrence of
+// a sine, x[n] = 2 cos(w) x[n-1] - x[n-2], by more than tolerance times the
+// tone's amplitude. A dropout, a repeated or a skipped piece each break it.
+inline std::vector<size_t> toneBreaks(const std::vector<float>& x, size_t begin, size_t end,
+                                      double freq, int rate, double amplitude, double tolerance)
+{
+    std::vector<size_t> breaks;
+    end = std::min(end, x.size());
+    const double c = 2 * std::cos(2 * M_PI * freq / rate);
+    for (size_t i = begin + 2; i < end; i++) {
+        const double predicted = c * x[i - 1] - x[i - 2];
+        if (std::fabs(x[i] - predicted) > tolerance * amplitude) breaks.push_back(i);
+    }
+    return breaks;
+}
+
+} // namespace vqtest
+
+namespace vqtest {
+
+// Environment entries for a child that finds no audio system at all: no
+// PulseAudio server, no JACK server, and an ALSA without any device.
+inline std::vector<std::string> noAudioServerEnv(const std::string& dir)
+{
+    const std::string emptyConf = dir + "/empty-alsa.conf";
+    writeFile(emptyConf, {});
+    return {"PULSE_SERVER=unix:" + dir + "/no-such-server", "ALSA_CONFIG_PATH=" + emptyConf,
+            "JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=vq-no-such-server"};
+}
+
+// The audio library's messages as printed by its printMessage: a line end,
+// the message and two line ends. Returns the messages in order.
+inline std::vector<std::string> libraryMessages(const std::string& err)
+{
+    // a message's leading line end follows the end of whatever was printed
+    // before it, so a line of some other library's output is never taken for one
+    std::vector<std::string> out;
+    for (size_t pos = 0; (pos = err.find('\n', pos)) != std::string::npos; pos++) {
+        if (pos > 0 && err[pos - 1] != '\n') continue;
+        const size_t end = err.find('\n', pos + 1);
+        if (end == std::string::npos || end == pos + 1) continue;
+        if (err.compare(end, 2, "\n\n") != 0) continue;
+        out.push_back(err.substr(pos + 1, end - pos - 1));
+        pos = end + 1;
+    }
+    return out;
+}
+
+} // namespace vqtest
