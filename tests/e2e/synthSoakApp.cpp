@@ -39,7 +39,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "no window: %s\n", synth.err().c_str());
         return 2;
     }
-    vqtest::xMoveWindow(win, 0, 0);
+    vqtest::xPlaceWindow(win, 0, 0);
     sleepMs(300);
 
     // a steady 1000 Hz tone, pan 0.5

@@ -70,7 +70,7 @@ TEST(synthesizerE2E, PlaysWhatThePointerAndKeysAsk)
     vqtest::Child synth = vqtest::spawn(VQ_SYNTH_BIN);
     const vqtest::XWin win = vqtest::waitForWindow(10000);
     ASSERT_NE(win, 0u) << synth.err();
-    vqtest::xMoveWindow(win, 0, 0);
+    vqtest::xPlaceWindow(win, 0, 0);
     sleepMs(300);
 
     // before any motion the sine is silent
@@ -173,7 +173,7 @@ TEST(synthesizerE2E, WithoutAnyAudioSystemTheWindowKeepsWorking)
     vqtest::Child synth = vqtest::spawn(VQ_SYNTH_BIN, {}, vqtest::noAudioServerEnv(dir));
     const vqtest::XWin win = vqtest::waitForWindow(10000);
     ASSERT_NE(win, 0u) << synth.err();
-    vqtest::xMoveWindow(win, 0, 0);
+    vqtest::xPlaceWindow(win, 0, 0);
     sleepMs(500);
 
     std::vector<std::string> messages;

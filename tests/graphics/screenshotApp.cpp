@@ -3,8 +3,6 @@
 // ends the program. Run under scripts/headless; used for the examples' screenshots.
 #include "vqTestSupport.h"
 
-#include <X11/Xlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,10 +24,7 @@ int main(int argc, char** argv)
         vqtest::kill(c);
         return 1;
     }
-    // NOTE: without a window manager GLUT's window sits at (-1, -1), partly off the
-    // screen, and X refuses to read a window that is not wholly on it
-    XMoveWindow(vqtest::xDisplay(), w, 0, 0);
-    vqtest::xSync();
+    vqtest::xPlaceWindow(w, 0, 0);
     usleep(1500 * 1000);   // let a few frames be drawn
     int width = 0, height = 0;
     std::vector<unsigned char> rgb = vqtest::xCapture(w, &width, &height);

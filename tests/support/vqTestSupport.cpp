@@ -292,12 +292,6 @@ void xSync()
     XSync(xDisplay(), False);
 }
 
-void xMoveWindow(Window w, int x, int y)
-{
-    XMoveWindow(xDisplay(), w, x, y);
-    XSync(xDisplay(), False);
-}
-
 std::vector<unsigned char> xCapture(Window w, int* width, int* height)
 {
     Display* d = xDisplay();

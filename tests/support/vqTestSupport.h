@@ -69,10 +69,8 @@ void xButton(int button, bool down);        // X buttons: 1 left, 2 middle, 3 ri
 void xKey(const char* keysymName, bool down);  // "Escape", "F1", "Left", "a", "eacute"
 void xTap(const char* keysymName);
 void xSync();
-// Moves a top-level window to (x, y) of the screen, as a window manager would;
-// a window reaching past the screen's edge cannot be captured.
-void xMoveWindow(XWin w, int x, int y);
-// The window's contents as RGB rows, top row first.
+// The window's contents as RGB rows, top row first. The window must lie wholly on
+// the screen (xPlaceWindow first).
 std::vector<unsigned char> xCapture(XWin w, int* width, int* height);
 // Saves top-row-first RGB rows as a PNG file; false on failure.
 bool savePng(const std::string& path, const std::vector<unsigned char>& rgb, int w, int h);
