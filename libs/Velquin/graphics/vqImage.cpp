@@ -78,6 +78,13 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT fif, const char* fileName)
     return bytes <= kMaxPixelBytes;
 }
 
+// Lets the held bitmap go, if any; the holder then holds none.
+void releaseBitmap(freeImageBitmap& holder)
+{
+    if (holder.bitmap) FreeImage_Unload(holder.bitmap);
+    holder.bitmap = nullptr;
+}
+
 int glFormatOf(int type)
 {
     if (type == VQ_IMAGE_GRAYSCALE) return GL_LUMINANCE;
@@ -142,10 +149,7 @@ void vqImage::loadImage(const char* fileName)
         FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(fileName, 0);
         if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(fileName);
         if (fif != FIF_UNKNOWN && FreeImage_FIFSupportsReading(fif)) {
-            if (bmp->bitmap) {
-                FreeImage_Unload(bmp->bitmap);
-                bmp->bitmap = nullptr;
-            }
+            releaseBitmap(*bmp);
             if (declaredSizeFits(fif, fileName)) bmp->bitmap = loadFile(fif, fileName, 0);
             bLoaded = bmp->isValid();
         }
@@ -189,8 +193,7 @@ void vqImage::grabScreen(int x, int y, int w, int h)
         if (!bmp->isValid()) return;
         // sizes outside 0..65535 give a bitmap of another size than the rectangle
         if ((int)FreeImage_GetWidth(bmp->bitmap) != w || (int)FreeImage_GetHeight(bmp->bitmap) != h) {
-            FreeImage_Unload(bmp->bitmap);
-            bmp->bitmap = nullptr;
+            releaseBitmap(*bmp);
             return;
         }
         readFormat = GL_BGR_EXT;
@@ -277,8 +280,7 @@ void vqImage::update()
         if (!c && !bConverted && !bPlain) c = FreeImage_ConvertToStandardType(b, TRUE);
         if (!c) {
             // nothing to show: left as after a failed load
-            FreeImage_Unload(bmp->bitmap);
-            bmp->bitmap = nullptr;
+            releaseBitmap(*bmp);
             width = height = bpp = 0;
             return;
         }
@@ -291,8 +293,7 @@ void vqImage::update()
     const size_t size = rawSize(width, height, bpp);
     unsigned char* raw = new (std::nothrow) unsigned char[size > 0 ? size : 1];
     if (!raw) {
-        FreeImage_Unload(bmp->bitmap);
-        bmp->bitmap = nullptr;
+        releaseBitmap(*bmp);
         width = height = bpp = 0;
         return;
     }

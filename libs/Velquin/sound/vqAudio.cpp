@@ -54,6 +54,24 @@ int streamCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
     return 0;
 }
 
+// Runs one stream operation on the audio object, printing the library's message
+// when it fails, or the kit's own when no audio object was ever made.
+template <typename Step>
+void guardedStep(const char* operation, Step step)
+{
+    if (audio == nullptr) {
+        char text[96];
+        snprintf(text, sizeof text, "%s: no audio stream has been set up", operation);
+        printKitError(text);
+        return;
+    }
+    try {
+        step();
+    } catch (RtAudioError& err) {
+        err.printMessage();
+    }
+}
+
 // Ends a stream left by an earlier setup, so that only one plays.
 void endEarlierStream()
 {
@@ -143,43 +161,21 @@ void vqAudioSetup(int nOutputs, int nInputs, vqSimpleApp* app,
 
 void vqAudioStartStream()
 {
-    if (audio == nullptr) {
-        printKitError("vqAudioStartStream: no audio stream has been set up");
-        return;
-    }
-    try {
-        audio->startStream();
-    } catch (RtAudioError& err) {
-        err.printMessage();
-    }
+    guardedStep("vqAudioStartStream", [] { audio->startStream(); });
 }
 
 void vqAudioStopStream()
 {
-    if (audio == nullptr) {
-        printKitError("vqAudioStopStream: no audio stream has been set up");
-        return;
-    }
-    try {
-        audio->stopStream();
-    } catch (RtAudioError& err) {
-        err.printMessage();
-    }
+    guardedStep("vqAudioStopStream", [] { audio->stopStream(); });
 }
 
 void vqAudioEndStream()
 {
-    if (audio == nullptr) {
-        printKitError("vqAudioEndStream: no audio stream has been set up");
-        return;
-    }
     // one guarded step: a failing stop skips the close
-    try {
+    guardedStep("vqAudioEndStream", [] {
         audio->stopStream();
         audio->closeStream();
-    } catch (RtAudioError& err) {
-        err.printMessage();
-    }
+    });
 }
 
 void vqAudioEnumerateDevices()
