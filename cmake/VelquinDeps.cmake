@@ -12,7 +12,7 @@ if(NOT TARGET PkgConfig::VQ_RTAUDIO)
 endif()
 if(NOT TARGET PkgConfig::VQ_FFMPEG)
   pkg_check_modules(VQ_FFMPEG REQUIRED IMPORTED_TARGET GLOBAL
-                    libavformat libavcodec libavdevice libswscale libavutil)
+                    libavformat libavcodec libavdevice libswscale libavutil libswresample)
 endif()
 if(NOT TARGET Velquin::FreeImage)
   find_path(VQ_FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)
