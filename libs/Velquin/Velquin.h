@@ -17,3 +17,5 @@
 #include "vqMath.h"
 
 #include "vqAudio.h"
+
+#include "vqQtUtils.h"
