@@ -103,6 +103,7 @@ static std::set<SGChannelRecord*> openChannels;    // their channels
 namespace {
 
 constexpr int kFresh = 4;
+using Clock = std::chrono::steady_clock;
 
 SeqGrabberRecord* liveGrabber(SeqGrabComponent s)
 {
@@ -348,7 +349,6 @@ double askDeviceRate(const std::string& path, double fps)
 }
 
 //--- the capture thread -----------------------------------------------------
-using Clock = std::chrono::steady_clock;
 
 struct Pacer {
     bool bStarted = false;
@@ -389,6 +389,17 @@ void publish(SeqGrabberRecord* g, SGChannelRecord* ch, AVFrame* f)
         for (size_t i = 0; i < need; i += 4) s.pixels[i] = 255;
     s.w = w;
     s.h = h;
+    // The frame before may still be waiting for SGIdle, when the source caught
+    // up after a stall or the application is a little late. A short wait here,
+    // on this thread only, lets it be drawn rather than overwritten; an
+    // application slower than the source still gets the newest frame.
+    const double period = ch->sourceRate > 0 ? 1.0 / ch->sourceRate : 1.0 / 30;
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(std::min(period / 2, 0.02)));
+    while ((g->middle.load(std::memory_order_acquire) & kFresh) && Clock::now() < until &&
+           !g->bStop.load(std::memory_order_relaxed) && !g->bPaused.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     g->back = g->middle.exchange(g->back | kFresh, std::memory_order_acq_rel) & 3;
     g->framesCaptured.fetch_add(1, std::memory_order_relaxed);
 }
