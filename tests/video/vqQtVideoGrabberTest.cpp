@@ -441,6 +441,137 @@ TEST(SeqGrabberModalFilterUPP, TakesOnlyTheUpdateOfItsWindow)
     }
 }
 
+TEST(vqQtVideoGrabber, ATransparentSourceStillShowsEveryFrame)
+{
+    // a source whose every pixel has alpha 0: the layer must still mark its frames
+    ASSERT_TRUE(vqAddVideoSource("transparent", "color=c=red@0.0:s=64x48:r=30,format=rgba", "lavfi"));
+    vqQtVideoGrabber g;
+    testing::internal::CaptureStdout();
+    g.initGrabber(64, 48);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(g.bGrabberReady);
+    ASSERT_TRUE(waitForFrame(g)) << "frames with alpha 0 were not picked up";
+    EXPECT_TRUE(isColor(pixelAt(g.getPixels(), 64, 32, 24), 'r'));
+    EXPECT_GE(countFrames(g, 500), 8);
+}
+
+// The layer on its own: an offscreen and a sequence grabber made by hand.
+struct LayerRig {
+    std::vector<unsigned char> buffer;
+    GWorldPtr gworld = nullptr;
+    SeqGrabComponent sg = nullptr;
+    SGChannel channel = nullptr;
+    Rect bounds = {0, 0, 0, 0};
+
+    // the last component of the walk: the source registered just before
+    bool open(int w, int h)
+    {
+        buffer.assign((size_t)w * h * 4, 0);
+        MacSetRect(&bounds, 0, 0, (short)w, (short)h);
+        if (QTNewGWorldFromPtr(&gworld, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0,
+                               buffer.data(), (long)w * 4) != noErr)
+            return false;
+        Component c = nullptr, last = nullptr;
+        ComponentDescription d = {SeqGrabComponentType, 0, 0, 0, 0};
+        while ((c = FindNextComponent(c, &d)) != nullptr) last = c;
+        sg = OpenComponent(last);
+        return SGInitialize(sg) == noErr && SGSetGWorld(sg, gworld, nullptr) == noErr &&
+               SGNewChannel(sg, VideoMediaType, &channel) == noErr &&
+               SGSetChannelUsage(channel, seqGrabPreview) == noErr &&
+               SGSetChannelBounds(channel, &bounds) == noErr && SGPrepare(sg, false, true) == noErr &&
+               SGStartPreview(sg) == noErr;
+    }
+    // SGIdle until the top-left alpha byte is set; clears it again
+    bool frameWithin(int ms)
+    {
+        auto t0 = Clock::now();
+        while (Clock::now() - t0 < std::chrono::milliseconds(ms)) {
+            SGIdle(sg);
+            if (buffer[0] != 0) {
+                buffer[0] = 0;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    ~LayerRig()
+    {
+        if (sg) CloseComponent(sg);
+        DisposeGWorld(gworld);
+    }
+};
+
+TEST(qtSequenceGrabber, SourcesAreWalkedInOrderWithTheirInformation)
+{
+    ASSERT_TRUE(vqAddVideoSource("walk one", "testsrc=size=32x32:rate=5", "lavfi"));
+    ASSERT_TRUE(vqAddVideoSource("walk two", "/tmp/some movie.mp4", nullptr));
+    ComponentDescription d = {SeqGrabComponentType, qtSourceSubType, 0, 0, 0};
+    std::vector<std::pair<std::string, std::string>> seen;
+    Handle name = NewHandle(256), info = NewHandle(256);
+    for (Component c = FindNextComponent(nullptr, &d); c; c = FindNextComponent(c, &d)) {
+        ComponentDescription got = {0, 0, 0, 0, 0};
+        ASSERT_EQ(GetComponentInfo(c, &got, name, info, nullptr), noErr);
+        EXPECT_EQ(got.componentType, SeqGrabComponentType);
+        EXPECT_EQ(got.componentManufacturer, qtVelquinManufacturer);
+        // length-prefixed: the first byte counts the characters after it
+        const unsigned char* n = reinterpret_cast<unsigned char*>(*name);
+        const unsigned char* i = reinterpret_cast<unsigned char*>(*info);
+        seen.push_back({std::string((const char*)n + 1, n[0]), std::string((const char*)i + 1, i[0])});
+    }
+    DisposeHandle(name);
+    DisposeHandle(info);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], std::make_pair(std::string("walk one"), std::string("testsrc=size=32x32:rate=5")));
+    EXPECT_EQ(seen.back(), std::make_pair(std::string("walk two"), std::string("/tmp/some movie.mp4")));
+    EXPECT_EQ(FindNextComponent(reinterpret_cast<Component>(&seen), &d), nullptr) << "an unknown component";
+    EXPECT_EQ(OpenComponent(nullptr), nullptr);
+    EXPECT_NE(SGInitialize(nullptr), noErr);
+}
+
+TEST(qtSequenceGrabber, PauseStopsDrawingAndResumeGoesOn)
+{
+    ASSERT_TRUE(vqAddVideoSource("pausing", pattern(64, 48, 30).c_str(), "lavfi"));
+    LayerRig rig;
+    ASSERT_TRUE(rig.open(64, 48));
+    ASSERT_TRUE(rig.frameWithin(3000));
+    for (size_t i = 4; i < rig.buffer.size(); i += 4) ASSERT_NE(rig.buffer[i], 0) << "a transparent pixel";
+    ASSERT_EQ(SGPause(rig.sg, 1), noErr);
+    EXPECT_FALSE(rig.frameWithin(300)) << "drawn while paused";
+    ASSERT_EQ(SGPause(rig.sg, 0), noErr);
+    EXPECT_TRUE(rig.frameWithin(3000)) << "not resumed";
+}
+
+TEST(qtSequenceGrabber, BoundsMustLieInsideTheOffscreen)
+{
+    ASSERT_TRUE(vqAddVideoSource("bounded", pattern(64, 48, 30).c_str(), "lavfi"));
+    LayerRig rig;
+    ASSERT_TRUE(rig.open(64, 48));
+    struct BoundsCase { short left, top, right, bottom; OSErr want; };
+    const BoundsCase cases[] = {
+        {0, 0, 65, 48, paramErr}, {0, 0, 64, 49, paramErr}, {-1, 0, 10, 10, paramErr},
+        {10, 10, 10, 20, paramErr}, {0, 0, 32, 24, noErr}, {0, 0, 64, 48, noErr},
+    };
+    for (const BoundsCase& c : cases) {
+        Rect r;
+        MacSetRect(&r, c.left, c.top, c.right, c.bottom);
+        EXPECT_EQ(SGSetChannelBounds(rig.channel, &r), c.want)
+            << c.left << " " << c.top << " " << c.right << " " << c.bottom;
+    }
+    Rect got = {0, 0, 0, 0}, video = {0, 0, 0, 0};
+    EXPECT_EQ(SGGetChannelBounds(rig.channel, &got), noErr);
+    EXPECT_EQ(got.right, 64);
+    EXPECT_EQ(SGGetVideoRect(rig.channel, &video), noErr);
+    EXPECT_EQ(video.right, 64);
+    EXPECT_EQ(video.bottom, 48);
+    // a channel of a closed grabber is no channel
+    CloseComponent(rig.sg);
+    SGChannel stale = rig.channel;
+    rig.sg = nullptr;
+    EXPECT_EQ(SGGetChannelBounds(stale, &got), invalidComponentID);
+    EXPECT_EQ(SGIdle(nullptr), invalidComponentID);
+}
+
 //--- in a fresh process -----------------------------------------------------
 struct ChildCase { const char* mode; std::string out; std::string state; };
 
