@@ -4,8 +4,9 @@
 //
 // 1. grabFrame's cost per new frame at 640 x 480 and 1280 x 720 (median and
 //    99th percentile), against a bare upload of the same captured picture
-//    (glTexSubImage2D of the 32-bit frame as it is), and the cost of a call
-//    that finds no new frame.
+//    (glTexSubImage2D of the 32-bit frame as it is) and against the same work
+//    done bare (copy, convertPixels, RGB upload), and the cost of a call that
+//    finds no new frame.
 // 2. Frames delivered against frames the source produced, at 30 fps over
 //    SECONDS (30), with the application drawing at about 100 frames a second.
 //    Each frame carries its number in its grey levels, so every lost frame shows.
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,15 +85,32 @@ void costAt(int w, int h, int frames)
         glFinish();
         bare.push_back(usSince(t0));
     }
+    // and the same work as grabFrame's, done bare: copy the frame in, convert, upload as RGB
+    std::vector<unsigned char> offscreen(argb.size()), rgb((size_t)w * h * 3);
+    std::vector<double> sameWork;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int i = 0; i < frames; i++) {
+        argb[(size_t)i % argb.size()] ^= 1;
+        auto t0 = Clock::now();
+        memcpy(offscreen.data(), argb.data(), argb.size());
+        convertPixels(offscreen.data(), rgb.data(), w, h);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        glFinish();
+        sameWork.push_back(usSince(t0));
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glDeleteTextures(1, &name);
 
     const double med = percentile(withFrame, 0.5), p99 = percentile(withFrame, 0.99);
     const double bareMed = percentile(bare, 0.5), bareP99 = percentile(bare, 0.99);
-    printf("%4d x %-4d grabFrame with a new frame (%zu): median %7.0f us, p99 %7.0f us | "
-           "bare upload median %7.0f us, p99 %7.0f us | ratio median %.2f, p99 %.2f | "
+    const double sameMed = percentile(sameWork, 0.5), sameP99 = percentile(sameWork, 0.99);
+    printf("%d x %d, grabFrame with a new frame (%zu frames): median %.0f us, p99 %.0f us; "
            "no new frame: median %.2f us\n",
-           w, h, withFrame.size(), med, p99, bareMed, bareP99, bareMed > 0 ? med / bareMed : 0,
-           bareP99 > 0 ? p99 / bareP99 : 0, percentile(without, 0.5));
+           w, h, withFrame.size(), med, p99, percentile(without, 0.5));
+    printf("  bare upload of the 32-bit frame: median %.0f us, p99 %.0f us (kit / bare: %.2f, %.2f)\n",
+           bareMed, bareP99, med / bareMed, p99 / bareP99);
+    printf("  bare copy + convertPixels + RGB upload: median %.0f us, p99 %.0f us (kit / bare: %.2f, %.2f)\n",
+           sameMed, sameP99, med / sameMed, p99 / sameP99);
 }
 
 // the frame number from a picture whose left half shows N mod 64 and right

@@ -142,13 +142,3 @@ OSErr SGSettingsDialog(SeqGrabComponent s, SGChannel c, short numPanels,
 void BeginUpdate(WindowRef window);
 // The window's pending update is taken as done
 void EndUpdate(WindowRef window);
-
-//--- for the layer's own tests and tools ------------------------------------
-// Frames the capture thread has published so far, and whether capture ended
-// (the input ended, failed or was unplugged)
-struct qtCaptureStats {
-    long framesCaptured;
-    long framesDrawn;
-    bool bEnded;
-};
-bool qtGetCaptureStats(SeqGrabComponent s, qtCaptureStats* stats);

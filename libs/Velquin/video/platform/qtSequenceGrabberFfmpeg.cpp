@@ -59,6 +59,9 @@ struct SGChannelRecord {
     AVCodecContext* decoder = nullptr;
     int streamIndex = -1;
     double sourceRate = 0;                      // frames per second the input declares
+    int sourceWidth = 0;                        // the picture the input declares, kept at
+    int sourceHeight = 0;                       // opening: the capture thread owns the input
+    std::string sourceFormat;                   // pixel format or codec name
     SwsContext* scaler = nullptr;               // capture thread only
     AVFrame* frame = nullptr;                   // capture thread only
     AVPacket* packet = nullptr;                 // capture thread only
@@ -88,8 +91,6 @@ struct SeqGrabberRecord {
     std::atomic<bool> bStop{false};
     std::atomic<bool> bPaused{false};
     std::atomic<bool> bEnded{false};
-    std::atomic<long> framesCaptured{0};
-    long framesDrawn = 0;
 };
 
 //--- module state -----------------------------------------------------------
@@ -315,6 +316,10 @@ OSErr openInput(SGChannelRecord* ch)
     ch->streamIndex = index;
     AVRational rate = av_guess_frame_rate(fmt, st, nullptr);
     ch->sourceRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+    ch->sourceWidth = st->codecpar->width;
+    ch->sourceHeight = st->codecpar->height;
+    const char* pf = av_get_pix_fmt_name((AVPixelFormat)st->codecpar->format);
+    ch->sourceFormat = pf != nullptr ? pf : avcodec_get_name(st->codecpar->codec_id);
     ch->frame = av_frame_alloc();
     ch->packet = av_packet_alloc();
     if (ch->frame == nullptr || ch->packet == nullptr) {
@@ -401,7 +406,6 @@ void publish(SeqGrabberRecord* g, SGChannelRecord* ch, AVFrame* f)
            !g->bStop.load(std::memory_order_relaxed) && !g->bPaused.load(std::memory_order_relaxed))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     g->back = g->middle.exchange(g->back | kFresh, std::memory_order_acq_rel) & 3;
-    g->framesCaptured.fetch_add(1, std::memory_order_relaxed);
 }
 
 // A decoded frame: registered inputs are played at their own pace (a file or a
@@ -512,7 +516,7 @@ void printIntervals(int fd, uint32_t pixelformat, uint32_t w, uint32_t h)
                    rateText((double)iv.discrete.denominator / iv.discrete.numerator).c_str());
             bFirst = false;
         } else {
-            // continuous or stepwise: the range, fastest first
+            // continuous or stepwise: the range, slowest rate first
             const v4l2_fract& mn = iv.stepwise.min;
             const v4l2_fract& mx = iv.stepwise.max;
             if (mn.numerator == 0 || mx.numerator == 0) break;
@@ -613,12 +617,8 @@ void printCaptureState(const SeqGrabberRecord* g, const SGChannelRecord* ch)
 {
     const int w = ch->bounds.right - ch->bounds.left, h = ch->bounds.bottom - ch->bounds.top;
     printf("  capture: %d x %d", w, h);
-    if (ch->fmt != nullptr && ch->streamIndex >= 0) {
-        const AVCodecParameters* p = ch->fmt->streams[ch->streamIndex]->codecpar;
-        const char* pf = av_get_pix_fmt_name((AVPixelFormat)p->format);
-        const AVCodecDescriptor* cd = avcodec_descriptor_get(p->codec_id);
-        printf(", from %d x %d %s", p->width, p->height,
-               pf != nullptr ? pf : (cd != nullptr ? cd->name : "?"));
+    if (ch->sourceWidth > 0) {
+        printf(", from %d x %d %s", ch->sourceWidth, ch->sourceHeight, ch->sourceFormat.c_str());
         if (ch->sourceRate > 0) printf(" at %s fps", rateText(ch->sourceRate).c_str());
     }
     const char* state = g->bEnded.load() ? "ended"
@@ -860,7 +860,6 @@ OSErr SGIdle(SeqGrabComponent s)
     for (int y = 0; y < h; y++)
         memcpy(o.base + (size_t)(b.top + y) * o.rowBytes + (size_t)b.left * 4,
                slot.pixels.data() + (size_t)y * slot.w * 4, (size_t)w * 4);
-    g->framesDrawn++;
     return noErr;
 }
 
@@ -878,9 +877,9 @@ OSErr SGGetVideoRect(SGChannel c, Rect* r)
     SGChannelRecord* ch = liveChannel(c);
     if (ch == nullptr) return invalidComponentID;
     if (r == nullptr) return paramErr;
-    if (ch->fmt != nullptr && ch->streamIndex >= 0) {
-        const AVCodecParameters* p = ch->fmt->streams[ch->streamIndex]->codecpar;
-        MacSetRect(r, 0, 0, (short)std::min(p->width, 32767), (short)std::min(p->height, 32767));
+    if (ch->sourceWidth > 0 && ch->sourceHeight > 0) {
+        MacSetRect(r, 0, 0, (short)std::min(ch->sourceWidth, 32767),
+                   (short)std::min(ch->sourceHeight, 32767));
     } else {
         *r = ch->bounds;
     }
@@ -948,15 +947,4 @@ void EndUpdate(WindowRef window)
     if (window == nullptr) return;
     window->bInUpdate = false;
     window->bUpdatePending = false;
-}
-
-//--- for the layer's own tests and tools ------------------------------------
-bool qtGetCaptureStats(SeqGrabComponent s, qtCaptureStats* stats)
-{
-    SeqGrabberRecord* g = liveGrabber(s);
-    if (g == nullptr || stats == nullptr) return false;
-    stats->framesCaptured = g->framesCaptured.load();
-    stats->framesDrawn = g->framesDrawn;
-    stats->bEnded = g->bEnded.load();
-    return true;
 }
