@@ -455,6 +455,25 @@ TEST(vqQtVideoGrabber, ATransparentSourceStillShowsEveryFrame)
     EXPECT_GE(countFrames(g, 500), 8);
 }
 
+TEST(vqQtVideoGrabber, AnInputThatTakesARateIsOpenedAt30)
+{
+    // the X11 screen grab delivers 29.97 fps unless asked: it is opened again at 30
+    const char* display = getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(vqAddVideoSource("screen", display, "x11grab"));
+    vqQtVideoGrabber g;
+    testing::internal::CaptureStdout();
+    g.initGrabber(320, 256);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(g.bGrabberReady);
+    ASSERT_TRUE(waitForFrame(g));
+    testing::internal::CaptureStdout();
+    g.videoSettings();
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_NE(report.find("  format: x11grab\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(" at 30 fps, paused\n"), std::string::npos) << report;
+}
+
 // The layer on its own: an offscreen and a sequence grabber made by hand.
 struct LayerRig {
     std::vector<unsigned char> buffer;

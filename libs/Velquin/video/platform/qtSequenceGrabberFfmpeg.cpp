@@ -800,7 +800,7 @@ OSErr SGSetFrameRate(SGChannel c, Fixed framesPerSecond)
     SeqGrabberRecord* g = ch->owner;
     if (g->thread.joinable()) return cantDoThatInCurrentMode;
     ch->frameRate = fps;
-    const double kSlack = 0.999;   // a rate read back through a fraction
+    const double kSlack = 0.9999;   // a rate read back through a fraction; 29.97 is not 30
     if (g->component->bDevice) {
         // asked now to learn the answer; asked again when FFmpeg opens the node
         const double got = askDeviceRate(g->component->input, fps);
