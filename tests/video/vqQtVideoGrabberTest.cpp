@@ -11,6 +11,7 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>   // mkfifo()
 
 #include <chrono>
 #include <cstdio>
@@ -351,6 +352,28 @@ TEST(vqQtVideoGrabber, ASourceThatEndsStopsDelivering)
     EXPECT_LE(frames, 10);
     EXPECT_EQ(countFrames(g, 300), 0);
     EXPECT_TRUE(g.bGrabberReady);
+}
+
+TEST(vqQtVideoGrabber, AStreamCutOffMidwayEndsCapture)
+{
+    // a live stream through a pipe whose writer dies, as a camera that is unplugged
+    const std::string dir = vqtest::makeTempDir("grabber");
+    const std::string fifo = dir + "/stream.nut";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    vqtest::Child writer = vqtest::spawn("/usr/bin/ffmpeg",
+        {"-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i", pattern(160, 120, 30),
+         "-t", "60", "-c:v", "rawvideo", "-f", "nut", "-y", fifo});
+    ASSERT_TRUE(vqAddVideoSource("pipe", fifo.c_str(), "nut"));
+    vqQtVideoGrabber g;
+    g.initGrabber(160, 120);
+    ASSERT_TRUE(g.bGrabberReady);
+    EXPECT_GE(countFrames(g, 1000), 15);
+    vqtest::kill(writer);
+    countFrames(g, 300);   // what was already in the pipe
+    EXPECT_EQ(countFrames(g, 500), 0) << "frames after the stream was cut";
+    g.close();
+    g.grabFrame();
+    EXPECT_FALSE(g.isFrameNew());
 }
 
 TEST(vqQtVideoGrabber, ASecondInitGrabberStartsAgain)
