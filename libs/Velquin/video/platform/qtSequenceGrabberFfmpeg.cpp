@@ -53,6 +53,9 @@ struct SGChannelRecord {
     std::atomic<uint64_t> packedBounds{0};      // the same, for the capture thread
     long usage = 0;
     double frameRate = 0;                       // asked for; 0 for the device's own
+    std::string deviceFormat;                   // a device's chosen format, FFmpeg's name
+    int deviceWidth = 0;                        // and the size it was set to
+    int deviceHeight = 0;
 
     // the input, opened in SGNewChannel (registered) or SGPrepare (devices)
     AVFormatContext* fmt = nullptr;
@@ -266,7 +269,12 @@ OSErr openInput(SGChannelRecord* ch)
     AVDictionary* opts = nullptr;
     const int w = ch->bounds.right - ch->bounds.left;
     const int h = ch->bounds.bottom - ch->bounds.top;
-    if (comp->bDevice && w > 0 && h > 0) {
+    if (comp->bDevice && !ch->deviceFormat.empty()) {
+        // the mode chosen when the rate was asked for
+        av_dict_set(&opts, "input_format", ch->deviceFormat.c_str(), 0);
+        av_dict_set(&opts, "video_size",
+                    (std::to_string(ch->deviceWidth) + "x" + std::to_string(ch->deviceHeight)).c_str(), 0);
+    } else if (comp->bDevice && w > 0 && h > 0) {
         // the driver picks its nearest size; frames are scaled to the bounds anyway
         av_dict_set(&opts, "video_size", (std::to_string(w) + "x" + std::to_string(h)).c_str(), 0);
     }
@@ -329,13 +337,151 @@ OSErr openInput(SGChannelRecord* ch)
     return noErr;
 }
 
-// What a V4L2 driver makes of a frame-rate request: the interval it sets for
-// 1 / fps, read back. 0 when the driver sets no rate (no V4L2_CAP_TIMEPERFRAME)
-// or the node cannot be asked.
-double askDeviceRate(const std::string& path, double fps)
+// FFmpeg's name, as its V4L2 input_format option takes it, for the capture
+// formats it reads; null for the others
+const char* ffmpegFormatName(uint32_t fourcc)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV: return "yuyv422";
+    case V4L2_PIX_FMT_UYVY: return "uyvy422";
+    case V4L2_PIX_FMT_YUV420: return "yuv420p";
+    case V4L2_PIX_FMT_NV12: return "nv12";
+    case V4L2_PIX_FMT_RGB24: return "rgb24";
+    case V4L2_PIX_FMT_BGR24: return "bgr24";
+    case V4L2_PIX_FMT_GREY: return "gray";
+    case V4L2_PIX_FMT_MJPEG:
+    case V4L2_PIX_FMT_JPEG: return "mjpeg";
+    }
+    return nullptr;
+}
+
+// The fastest rate a format offers at a size, 0 when the driver does not say
+double fastestRate(int fd, uint32_t pixelformat, uint32_t w, uint32_t h)
+{
+    v4l2_frmivalenum iv;
+    memset(&iv, 0, sizeof iv);
+    iv.pixel_format = pixelformat;
+    iv.width = w;
+    iv.height = h;
+    double best = 0;
+    for (iv.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &iv) == 0; iv.index++) {
+        const v4l2_fract& f = iv.type == V4L2_FRMIVAL_TYPE_DISCRETE ? iv.discrete : iv.stepwise.min;
+        if (f.numerator > 0) best = std::max(best, (double)f.denominator / f.numerator);
+        if (iv.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+    }
+    return best;
+}
+
+struct DeviceMode {
+    uint32_t pixelformat = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    double rate = 0;
+    bool bCompressed = false;
+};
+
+// The size of a format to capture w x h from: the smallest one no smaller in
+// either direction, else the largest there is
+bool sizeFor(int fd, uint32_t pixelformat, uint32_t w, uint32_t h, uint32_t* outW, uint32_t* outH)
+{
+    v4l2_frmsizeenum fs;
+    memset(&fs, 0, sizeof fs);
+    fs.pixel_format = pixelformat;
+    uint64_t coverArea = UINT64_MAX, largestArea = 0;
+    uint32_t cw = 0, ch = 0, lw = 0, lh = 0;
+    for (fs.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &fs) == 0; fs.index++) {
+        if (fs.type != V4L2_FRMSIZE_TYPE_DISCRETE) {
+            // a range: the size asked for, brought into it and onto its steps
+            const v4l2_frmsize_stepwise& r = fs.stepwise;
+            const uint32_t sw = std::max<uint32_t>(r.step_width, 1), sh = std::max<uint32_t>(r.step_height, 1);
+            uint32_t x = std::min(std::max(w, r.min_width), r.max_width);
+            uint32_t y = std::min(std::max(h, r.min_height), r.max_height);
+            x = r.min_width + (x - r.min_width + sw - 1) / sw * sw;
+            y = r.min_height + (y - r.min_height + sh - 1) / sh * sh;
+            *outW = std::min(x, r.max_width);
+            *outH = std::min(y, r.max_height);
+            return true;
+        }
+        const uint32_t x = fs.discrete.width, y = fs.discrete.height;
+        const uint64_t area = (uint64_t)x * y;
+        if (x >= w && y >= h && area < coverArea) {
+            coverArea = area;
+            cw = x;
+            ch = y;
+        }
+        if (area > largestArea) {
+            largestArea = area;
+            lw = x;
+            lh = y;
+        }
+    }
+    if (cw > 0) {
+        *outW = cw;
+        *outH = ch;
+        return true;
+    }
+    *outW = lw;
+    *outH = lh;
+    return lw > 0;
+}
+
+// The mode to capture w x h at fps from: a format that reaches fps at its
+// size for w x h, uncompressed before compressed (which costs decoding), else
+// the fastest. Webcams often give 720p at 30 fps only as Motion-JPEG.
+bool chooseDeviceMode(int fd, uint32_t w, uint32_t h, double fps, DeviceMode* out)
+{
+    bool bFound = false;
+    DeviceMode best;
+    v4l2_fmtdesc fd_;
+    memset(&fd_, 0, sizeof fd_);
+    fd_.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    for (fd_.index = 0; xioctl(fd, VIDIOC_ENUM_FMT, &fd_) == 0; fd_.index++) {
+        if (ffmpegFormatName(fd_.pixelformat) == nullptr) continue;
+        DeviceMode m;
+        m.pixelformat = fd_.pixelformat;
+        m.bCompressed = (fd_.flags & V4L2_FMT_FLAG_COMPRESSED) != 0;
+        if (!sizeFor(fd, m.pixelformat, w, h, &m.width, &m.height)) continue;
+        m.rate = fastestRate(fd, m.pixelformat, m.width, m.height);
+        const bool bReaches = m.rate >= fps * 0.9999, bBestReaches = best.rate >= fps * 0.9999;
+        const bool bBetter = !bFound || (bReaches != bBestReaches ? bReaches
+                                       : bReaches ? (m.bCompressed != best.bCompressed ? !m.bCompressed
+                                                                                       : m.rate > best.rate)
+                                                  : m.rate > best.rate);
+        if (bBetter) {
+            best = m;
+            bFound = true;
+        }
+    }
+    if (bFound) *out = best;
+    return bFound;
+}
+
+// Asks a V4L2 driver for a rate: sets the mode chosen for the channel's size
+// (VIDIOC_S_FMT), then the frame interval 1 / fps (VIDIOC_S_PARM), and reads
+// back what it set. 0 when the driver sets no rate (no V4L2_CAP_TIMEPERFRAME)
+// or the node cannot be asked (gone, or busy with another program).
+double askDeviceRate(SGChannelRecord* ch, const std::string& path, double fps)
 {
     int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
+    const int w = ch->bounds.right - ch->bounds.left, h = ch->bounds.bottom - ch->bounds.top;
+    DeviceMode m;
+    ch->deviceFormat.clear();
+    if (w > 0 && h > 0 && chooseDeviceMode(fd, (uint32_t)w, (uint32_t)h, fps, &m)) {
+        v4l2_format f;
+        memset(&f, 0, sizeof f);
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        f.fmt.pix.width = m.width;
+        f.fmt.pix.height = m.height;
+        f.fmt.pix.pixelformat = m.pixelformat;
+        f.fmt.pix.field = V4L2_FIELD_ANY;
+        if (xioctl(fd, VIDIOC_S_FMT, &f) == 0 && ffmpegFormatName(f.fmt.pix.pixelformat) != nullptr) {
+            // what the driver set, which FFmpeg then asks for again
+            ch->deviceFormat = ffmpegFormatName(f.fmt.pix.pixelformat);
+            ch->deviceWidth = (int)f.fmt.pix.width;
+            ch->deviceHeight = (int)f.fmt.pix.height;
+        }
+    }
     v4l2_streamparm parm;
     memset(&parm, 0, sizeof parm);
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -803,7 +949,7 @@ OSErr SGSetFrameRate(SGChannel c, Fixed framesPerSecond)
     const double kSlack = 0.9999;   // a rate read back through a fraction; 29.97 is not 30
     if (g->component->bDevice) {
         // asked now to learn the answer; asked again when FFmpeg opens the node
-        const double got = askDeviceRate(g->component->input, fps);
+        const double got = askDeviceRate(ch, g->component->input, fps);
         return got >= fps * kSlack ? (OSErr)noErr : (OSErr)notEnoughBandwidthErr;
     }
     if (ch->sourceRate >= fps * kSlack) return noErr;
