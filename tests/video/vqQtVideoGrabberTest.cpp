@@ -332,6 +332,30 @@ TEST(vqQtVideoGrabber, AMissingFileTakesTheFailurePath)
     EXPECT_FALSE(g.isFrameNew());
 }
 
+TEST(vqQtVideoGrabber, InputsWithoutPicturesTakeTheFailurePath)
+{
+    const std::string dir = vqtest::makeTempDir("grabber");
+    std::vector<unsigned char> noise(4096);
+    for (size_t i = 0; i < noise.size(); i++) noise[i] = (unsigned char)(i * 131 + 7);
+    ASSERT_TRUE(vqtest::writeFile(dir + "/noise.mp4", noise));
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=0.5 " + dir + "/tone.wav";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    const std::string inputs[] = {dir + "/noise.mp4", dir + "/tone.wav", dir};
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        ASSERT_TRUE(vqAddVideoSource("no picture", input.c_str(), nullptr));
+        vqQtVideoGrabber g;
+        g.setVerbose(true);
+        testing::internal::CaptureStdout();
+        g.initGrabber(160, 120);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(g.bGrabberReady);
+        const std::string banner = "***** vqQtVideoGrabber error *****\n" + kHyphens + "\n";
+        ASSERT_GE(out.size(), banner.size());
+        EXPECT_EQ(out.substr(out.size() - banner.size()), banner);
+    }
+}
+
 TEST(vqQtVideoGrabber, ASourceThatEndsStopsDelivering)
 {
     const std::string dir = vqtest::makeTempDir("grabber");
