@@ -4,14 +4,24 @@
 //   runnerScenarioApp fps         - the frame-rate estimate and the measured rate
 //   runnerScenarioApp fullscreen  - asks for full screen, reports the size per frame
 //   runnerScenarioApp empty       - the base application, overriding nothing
+//   runnerScenarioApp window      - events, and keys that change the window:
+//                                   t title, s shape, p position, f toggle full
+//                                   screen, g full screen on, w full screen off
+//   runnerScenarioApp pace FPS    - frames at a target rate: "frame N T" per frame,
+//                                   0 switches the target to 0, key 1 to 1000
+//   runnerScenarioApp vsync       - the swap interval after switching it on and off
+//   runnerScenarioApp early       - window calls before the window exists
 #include "Velquin.h"
 
 #include <GL/gl.h>
+#include <GL/glx.h>
+#include <GL/glxext.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -57,6 +67,13 @@ public:
         fflush(stdout);
     }
     void mouseReleased() override { printf("released\n"); fflush(stdout); }
+    void keyReleased(int key) override { printf("up %d\n", key); fflush(stdout); }
+    void windowResized(int w, int h) override
+    {
+        // what the application is told, and what the queries give inside the call
+        printf("resized %d %d %d %d\n", w, h, vqGetWidth(), vqGetHeight());
+        fflush(stdout);
+    }
 
 private:
     bool bUpdated = false;
@@ -96,9 +113,63 @@ public:
     {
         if (frames++ < 30) { printf("size %d %d\n", vqGetWidth(), vqGetHeight()); fflush(stdout); }
     }
+    void windowResized(int w, int h) override { printf("resized %d %d\n", w, h); fflush(stdout); }
 
 private:
     long frames = 0;
+};
+
+// Window control on keys; every other event is reported as EventApp does.
+class WindowApp : public EventApp {
+public:
+    void keyPressed(int key) override
+    {
+        EventApp::keyPressed(key);
+        if (key == 't') vqSetWindowTitle("Velquin window \xE9t\xE9");
+        if (key == 'n') vqSetWindowTitle(nullptr);
+        if (key == 's') vqSetWindowShape(640, 360);
+        if (key == 'z') vqSetWindowShape(0, 100);
+        if (key == 'p') vqSetWindowPosition(100, 50);
+        if (key == 'f') vqToggleFullscreen();
+        if (key == 'g') vqSetFullscreen(true);
+        if (key == 'w') vqSetFullscreen(false);
+    }
+};
+
+class PaceApp : public EventApp {
+public:
+    void draw() override
+    {
+        EventApp::draw();
+        printf("frame %ld %.6f\n", ++frames, wallSeconds());
+        fflush(stdout);
+    }
+    void keyPressed(int key) override
+    {
+        EventApp::keyPressed(key);
+        if (key == '0') vqSetFrameRate(0);
+        if (key == '1') vqSetFrameRate(1000);
+    }
+
+private:
+    long frames = 0;
+};
+
+class VsyncApp : public vqSimpleApp {
+public:
+    void setup() override
+    {
+        // NOTE: Mesa's glXQueryDrawable crashes on a window drawable here; its
+        // own query gives the drawable's interval, however it was set
+        auto getInterval = (PFNGLXGETSWAPINTERVALMESAPROC)glXGetProcAddressARB(
+            (const GLubyte*)"glXGetSwapIntervalMESA");
+        for (bool b : {true, false, true}) {
+            vqSetVerticalSync(b);
+            printf("interval %d\n", getInterval ? getInterval() : -1);
+        }
+        printf("done\n");
+        fflush(stdout);
+    }
 };
 
 } // namespace
@@ -106,7 +177,31 @@ private:
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "events";
-    if (strcmp(mode, "fullscreen") == 0) {
+    if (strcmp(mode, "window") == 0) {
+        vqSetupOpenGL(800, 600, VQ_WINDOW);
+        WindowApp app;
+        vqRunApp(&app);
+    } else if (strcmp(mode, "pace") == 0) {
+        vqSetupOpenGL(320, 240, VQ_WINDOW);
+        vqSetFrameRate(argc > 2 ? (float)atof(argv[2]) : 0);
+        PaceApp app;
+        vqRunApp(&app);
+    } else if (strcmp(mode, "vsync") == 0) {
+        vqSetupOpenGL(320, 240, VQ_WINDOW);
+        VsyncApp app;
+        vqRunApp(&app);
+    } else if (strcmp(mode, "early") == 0) {
+        vqSetVerticalSync(true);
+        vqSetWindowTitle("early");
+        vqSetWindowShape(100, 100);
+        vqSetWindowPosition(10, 10);
+        vqSetFullscreen(true);
+        vqToggleFullscreen();
+        fflush(stdout);
+        vqSetupOpenGL(400, 300, VQ_WINDOW);
+        EventApp app;
+        vqRunApp(&app);
+    } else if (strcmp(mode, "fullscreen") == 0) {
         vqSetupOpenGL(640, 480, VQ_FULLSCREEN);
         FullscreenApp app;
         vqRunApp(&app);
