@@ -11,6 +11,8 @@
 //                                   0 switches the target to 0, key 1 to 1000
 //   runnerScenarioApp vsync       - the swap interval after switching it on and off
 //   runnerScenarioApp early       - window calls before the window exists
+//   runnerScenarioApp save DIR    - saves DIR/inside.png halfway through the tenth
+//                                   frame's draw, DIR/key.png when s is pressed
 #include "Velquin.h"
 
 #include <GL/gl.h>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -172,6 +175,34 @@ public:
     }
 };
 
+class SaveApp : public vqSimpleApp {
+public:
+    explicit SaveApp(const std::string& dir) : dir(dir) {}
+    void draw() override
+    {
+        vqSetColor(0, 160, 0);
+        vqRect(0, 0, 200, 150);   // bottom-left green
+        if (++frames == 10) {
+            printf("inside %d\n", vqSaveScreen((dir + "/inside.png").c_str()));
+            fflush(stdout);
+        }
+        vqSetColor(250, 200, 0);
+        vqRect(200, 150, 200, 150);   // top-right yellow, after the save
+        if (frames == 12) { printf("ready\n"); fflush(stdout); }
+    }
+    void keyPressed(int key) override
+    {
+        if (key == 's') {
+            printf("key %d\n", vqSaveScreen((dir + "/key.png").c_str()));
+            fflush(stdout);
+        }
+    }
+
+private:
+    std::string dir;
+    long frames = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -189,6 +220,10 @@ int main(int argc, char** argv)
     } else if (strcmp(mode, "vsync") == 0) {
         vqSetupOpenGL(320, 240, VQ_WINDOW);
         VsyncApp app;
+        vqRunApp(&app);
+    } else if (strcmp(mode, "save") == 0) {
+        vqSetupOpenGL(400, 300, VQ_WINDOW);
+        SaveApp app(argc > 2 ? argv[2] : ".");
         vqRunApp(&app);
     } else if (strcmp(mode, "early") == 0) {
         vqSetVerticalSync(true);

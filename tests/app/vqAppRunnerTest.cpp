@@ -2,6 +2,8 @@
 // (runnerScenarioApp) driven by real X input and watched through its output.
 #include "vqTestSupport.h"
 
+#include "Velquin.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -497,6 +499,48 @@ TEST(vqSetVerticalSync, SetsTheSwapIntervalOrSaysOnceThatItCannot)
         // calls, the interval left as it was, and the program carries on
         EXPECT_EQ(out, kNone + "interval 0\ninterval 0\ninterval 0\ndone\n");
     }
+}
+
+// Counts the pixels of a top-row-first RGB picture of width w that have colour c.
+int countColour(const std::vector<unsigned char>& rgb, int r, int g, int b)
+{
+    int n = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) n += rgb[i] == r && rgb[i + 1] == g && rgb[i + 2] == b;
+    return n;
+}
+
+TEST(vqSaveScreen, InsideDrawSavesTheFrameSoFarAndOutsideTheLastFrame)
+{
+    const std::string dir = vqtest::makeTempDir("savescreen-run");
+    Scenario s("save", "ready", {dir});
+    ASSERT_NE(s.win, 0u);
+    EXPECT_NE(s.child.out().find("inside 1\n"), std::string::npos) << s.child.out();
+    vqImage inside;
+    inside.setUseTexture(false);
+    inside.loadImage((dir + "/inside.png").c_str());
+    ASSERT_EQ(inside.width, 400);
+    ASSERT_EQ(inside.height, 300);
+    // raw pixels are top row first: green at the bottom-left, no yellow yet
+    std::vector<unsigned char> px(inside.getPixels(), inside.getPixels() + 400 * 300 * 3);
+    EXPECT_EQ(countColour(px, 0, 160, 0), 200 * 150);
+    EXPECT_EQ(countColour(px, 250, 200, 0), 0);
+    EXPECT_EQ(px[(299 * 400) * 3 + 1], 160) << "not upright";
+
+    // from a key, between frames: the last frame, as the window shows it
+    vqtest::xMove(s.win, 100, 100);
+    sleepMs(50);
+    size_t m = s.mark();
+    vqtest::xTap("s");
+    EXPECT_EQ(s.lineAfter("key", m), "key 1");
+    int w = 0, h = 0;
+    const std::vector<unsigned char> shot = vqtest::xCapture(s.win, &w, &h);
+    vqImage key;
+    key.setUseTexture(false);
+    key.loadImage((dir + "/key.png").c_str());
+    ASSERT_EQ(key.width, w);
+    ASSERT_EQ(key.height, h);
+    EXPECT_TRUE(std::equal(shot.begin(), shot.end(), key.getPixels()));
+    EXPECT_EQ(countColour(shot, 250, 200, 0), 200 * 150);
 }
 
 // Parses "frame N T" lines: the wall times of the frames.
