@@ -24,3 +24,7 @@ if(TARGET synthesizer)
   add_dependencies(synthDemoTest synthesizer)
   target_compile_definitions(synthDemoTest PRIVATE VQ_SYNTH_BIN="$<TARGET_FILE:synthesizer>")
 endif()
+if(VELQUIN_SANITIZE MATCHES thread)
+  set_tests_properties(synthDemoTest PROPERTIES ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+endif()
