@@ -3,6 +3,9 @@
 //   runnerScenarioApp events      - every event operation, "ready W H" on the first frame
 //   runnerScenarioApp fps         - the frame-rate estimate and the measured rate
 //   runnerScenarioApp fullscreen  - asks for full screen, reports the size per frame
+//   runnerScenarioApp fullscreen-resize - as fullscreen, also reporting windowResized
+//   runnerScenarioApp fullscreen-off - as fullscreen, but setup() asks for a window
+//   runnerScenarioApp window-toggle  - a window whose setup() toggles full screen
 //   runnerScenarioApp empty       - the base application, overriding nothing
 //   runnerScenarioApp window      - events, and keys that change the window:
 //                                   t title, s shape, p position, f toggle full
@@ -112,13 +115,25 @@ private:
 
 class FullscreenApp : public vqSimpleApp {
 public:
+    explicit FullscreenApp(int setupCall = 0, bool bReportResize = false)
+        : setupCall(setupCall), bReportResize(bReportResize) {}
+    void setup() override
+    {
+        if (setupCall == 1) vqSetFullscreen(false);
+        if (setupCall == 2) vqToggleFullscreen();
+    }
     void draw() override
     {
         if (frames++ < 30) { printf("size %d %d\n", vqGetWidth(), vqGetHeight()); fflush(stdout); }
     }
-    void windowResized(int w, int h) override { printf("resized %d %d\n", w, h); fflush(stdout); }
+    void windowResized(int w, int h) override
+    {
+        if (bReportResize) { printf("resized %d %d\n", w, h); fflush(stdout); }
+    }
 
 private:
+    int setupCall;
+    bool bReportResize;
     long frames = 0;
 };
 
@@ -236,9 +251,17 @@ int main(int argc, char** argv)
         vqSetupOpenGL(400, 300, VQ_WINDOW);
         EventApp app;
         vqRunApp(&app);
-    } else if (strcmp(mode, "fullscreen") == 0) {
+    } else if (strcmp(mode, "fullscreen-off") == 0) {
         vqSetupOpenGL(640, 480, VQ_FULLSCREEN);
-        FullscreenApp app;
+        FullscreenApp app(1);
+        vqRunApp(&app);
+    } else if (strcmp(mode, "window-toggle") == 0) {
+        vqSetupOpenGL(640, 480, VQ_WINDOW);
+        FullscreenApp app(2);
+        vqRunApp(&app);
+    } else if (strcmp(mode, "fullscreen") == 0 || strcmp(mode, "fullscreen-resize") == 0) {
+        vqSetupOpenGL(640, 480, VQ_FULLSCREEN);
+        FullscreenApp app(0, strcmp(mode, "fullscreen-resize") == 0);
         vqRunApp(&app);
     } else if (strcmp(mode, "fps") == 0) {
         vqSetupOpenGL(320, 240, VQ_WINDOW);

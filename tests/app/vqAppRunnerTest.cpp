@@ -359,7 +359,7 @@ TEST(vqRunApp, WindowResizedComesBeforeTheNextFrameAndNotOnTheFirst)
 
 TEST(vqRunApp, FullScreenOnTheFirstFrameIsToldAsOneResize)
 {
-    Scenario s("fullscreen", "size");
+    Scenario s("fullscreen-resize", "size");
     ASSERT_NE(s.win, 0u);
     ASSERT_TRUE(vqtest::waitForOutput(s.child, "size 1280 1024", 5000)) << s.child.out();
     sleepMs(200);
@@ -464,6 +464,21 @@ TEST(vqWindowControl, FullScreenFillsTheScreenAndGoesBack)
             EXPECT_EQ(s.lineAfter("moved", mm), "moved 40 " + std::to_string(sh - 20)) << st.key;
         }
     }
+}
+
+TEST(vqWindowControl, FullScreenCallsInSetupDecideTheFirstFrame)
+{
+    {
+        Scenario s("window-toggle", "size");
+        ASSERT_NE(s.win, 0u);
+        EXPECT_TRUE(vqtest::waitForOutput(s.child, "size 1280 1024", 5000)) << s.child.out();
+    }
+    Scenario s("fullscreen-off", "size");
+    ASSERT_NE(s.win, 0u);
+    sleepMs(500);
+    const std::string out = s.child.out();
+    EXPECT_EQ(out.find("1280 1024"), std::string::npos) << out;
+    EXPECT_EQ(s.count("size 640 480"), s.count("size")) << out;
 }
 
 TEST(vqWindowControl, CallsBeforeTheWindowExistsSaySoAndChangeNothing)
