@@ -247,6 +247,7 @@ int main(int argc, char** argv)
         vqSetWindowPosition(10, 10);
         vqSetFullscreen(true);
         vqToggleFullscreen();
+        printf("saved %d\n", vqSaveScreen("early.png"));
         fflush(stdout);
         vqSetupOpenGL(400, 300, VQ_WINDOW);
         EventApp app;

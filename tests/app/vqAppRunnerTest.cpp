@@ -491,6 +491,8 @@ TEST(vqWindowControl, CallsBeforeTheWindowExistsSaySoAndChangeNothing)
         EXPECT_NE(out.find(std::string(fn) + ": there is no window yet; call vqSetupOpenGL first\n"),
                   std::string::npos) << fn << "\n" << out;
     }
+    EXPECT_NE(out.find("vqSaveScreen: cannot save \"early.png\": there is no window yet\nsaved 0\n"),
+              std::string::npos) << out;
     EXPECT_NE(out.find("ready 400 300"), std::string::npos) << out;
     sleepMs(300);
     EXPECT_EQ(xTitle(s.win), "");

@@ -243,6 +243,12 @@ bool vqSaveScreen(const char* path)
                "that extension\n", path);
         return false;
     }
+    // NOTE: GLUT ends the program when asked about a window before it is set up;
+    // only its initialisation state may be asked at any time
+    if (!glutGet(GLUT_INIT_STATE) || glutGetWindow() == 0) {
+        printf("vqSaveScreen: cannot save \"%s\": there is no window yet\n", path);
+        return false;
+    }
     int w, h;
     vqGetWindowSize(&w, &h);
     if (w <= 0 || h <= 0) {

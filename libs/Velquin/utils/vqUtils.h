@@ -38,7 +38,7 @@ void vqScreenCapRaw(int x, int y, int w, int h);
 // extension (png, jpg, bmp, tif, gif, ... whatever FreeImage writes), from the back
 // buffer: inside draw() what this frame has drawn so far, elsewhere the last frame.
 // The file appears whole or not at all: it is written under a temporary name in
-// the same folder and renamed. Returns true when the file was written; an unknown
-// extension, a folder that cannot be written or a full disk give false and a message
-// (an existing file of that name is then left as it was).
+// the same folder and renamed. Returns true when the file was written; no window yet,
+// an unknown extension, a folder that cannot be written or a full disk give false
+// and a message (an existing file of that name is then left as it was).
 bool vqSaveScreen(const char* path);
