@@ -67,9 +67,6 @@ bool writeWav(const std::string& path, const vqtest::Stereo& s, size_t begin, si
     return vqtest::writeFile(path, out);
 }
 
-// A moment of the performance in the recording's frames
-struct Mark { const char* what; size_t at; };
-
 // Blocks of 256 frames that sound like noise rather than a tone: the first
 // difference of white noise is larger than the signal, that of a tone below
 // 2000 Hz is less than 0.6 of it.
@@ -113,8 +110,8 @@ int main(int argc, char** argv)
     if (!win) return fail("the synthesizer's window did not appear", &synth);
     vqtest::xPlaceWindow(win, 0, 0);
     sleepMs(300);
+    // moments of the performance are marked by how much the recorder has so far
     auto now = [&rec]() { return rec.take().size(); };
-    std::vector<Mark> marks;
 
     // the first motion gives the tone its pitch; a fresh sink takes a moment
     const double sweepFrom = 110, sweepTo = 1900;
@@ -132,12 +129,11 @@ int main(int argc, char** argv)
 
     // a rising sweep in the middle: 4 s from 110 to 1900 Hz
     const int sweepSteps = 200;
-    std::vector<Mark> sweep;
-    marks.push_back({"sweep", now()});
+    std::vector<size_t> sweep;
     for (int i = 0; i <= sweepSteps; i++) {
         const double hz = sweepFrom + (sweepTo - sweepFrom) * i / sweepSteps;
         vqtest::xMove(win, kW / 2, yFor(hz));
-        if (i == 50 || i == 100 || i == 150) sweep.push_back({nullptr, now()});
+        if (i == 50 || i == 100 || i == 150) sweep.push_back(now());
         sleepMs(20);
     }
     const double sweepAt[3] = {hzAt(yFor(sweepFrom + (sweepTo - sweepFrom) * 0.25)),
@@ -215,7 +211,7 @@ int main(int argc, char** argv)
            wavPath.c_str(), (double)(s.size() - soundFrom) / kRate, kRate, dbfs(all), dbfs(peak));
     printf("  sweep:   ");
     for (int i = 0; i < 3; i++) {
-        const double heard = vqtest::toneFrequency(s.left, sweep[i].at + lag, sweep[i].at + lag + win01, kRate);
+        const double heard = vqtest::toneFrequency(s.left, sweep[i] + lag, sweep[i] + lag + win01, kRate);
         printf(" pointer %.0f Hz, heard %.0f Hz%s", sweepAt[i], heard, i < 2 ? ";" : "\n");
     }
     printf("            (the tone glides after the pointer: 5 %% of the way every 11.6 ms buffer)\n");
@@ -232,6 +228,5 @@ int main(int argc, char** argv)
     printf("  volume:   0.1 -> 0.5 -> 0.3 on the keys: level %.4f -> %.4f -> %.4f (x %.2f, then x %.2f)\n",
            l1, l5, l3, l1 > 0 ? l5 / l1 : 0, l5 > 0 ? l3 / l5 : 0);
     printf("  window:   %s (%d x %d); the synthesizer ended with status 0 on Escape\n", pngPath.c_str(), w, h);
-    (void)marks;
     return 0;
 }
