@@ -7,6 +7,8 @@
 //   runnerScenarioApp fullscreen-off - as fullscreen, but setup() asks for a window
 //   runnerScenarioApp window-toggle  - a window whose setup() toggles full screen
 //   runnerScenarioApp empty       - the base application, overriding nothing
+//   runnerScenarioApp events-plain-repeat - events, with the X server sending a
+//                                   release and a press for every repeat of a held key
 //   runnerScenarioApp window      - events, and keys that change the window:
 //                                   t title, s shape, p position, f toggle full
 //                                   screen, g full screen on, w full screen off
@@ -21,6 +23,7 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <GL/glxext.h>
+#include <X11/XKBlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -137,6 +140,18 @@ private:
     long frames = 0;
 };
 
+// A server that cannot leave out the releases of repeats: turned off again after
+// the runner asked for it.
+class PlainRepeatApp : public EventApp {
+public:
+    void setup() override
+    {
+        Bool bSupported = False;
+        XkbSetDetectableAutoRepeat(glXGetCurrentDisplay(), False, &bSupported);
+        EventApp::setup();
+    }
+};
+
 // Window control on keys; every other event is reported as EventApp does.
 class WindowApp : public EventApp {
 public:
@@ -223,7 +238,11 @@ private:
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "events";
-    if (strcmp(mode, "window") == 0) {
+    if (strcmp(mode, "events-plain-repeat") == 0) {
+        vqSetupOpenGL(1024, 768, VQ_WINDOW);
+        PlainRepeatApp app;
+        vqRunApp(&app);
+    } else if (strcmp(mode, "window") == 0) {
         vqSetupOpenGL(800, 600, VQ_WINDOW);
         WindowApp app;
         vqRunApp(&app);

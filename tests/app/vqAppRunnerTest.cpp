@@ -306,27 +306,32 @@ TEST(vqRunApp, KeyReleasesArriveWithThePressValues)
 
 TEST(vqRunApp, AHeldKeyRepeatsItsPressAndIsReleasedOnce)
 {
-    Scenario s("events", "ready");
-    ASSERT_NE(s.win, 0u);
-    vqtest::xMove(s.win, 500, 400);
-    // the server's own repeat: after 300 ms, 25 a second
-    Display* d = vqtest::xDisplay();
-    XAutoRepeatOn(d);
-    XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 300, 40);
-    vqtest::xSync();
-    sleepMs(50);
-    size_t m = s.mark();
-    vqtest::xKey("b", true);
-    sleepMs(1300);
-    vqtest::xKey("b", false);
-    EXPECT_EQ(s.lineAfter("up ", m), "up 98");
-    sleepMs(200);
-    const int presses = s.count("key 98", m);
-    EXPECT_GE(presses, 5) << "the held key did not repeat:\n" << s.child.out().substr(m);
-    EXPECT_EQ(s.count("up ", m), 1) << s.child.out().substr(m);
-    // the release is the last thing the key gave
-    std::string tail = s.child.out().substr(m);
-    EXPECT_GT(tail.rfind("up 98"), tail.rfind("key 98"));
+    // the second server sends a release and a press for every repeat
+    for (const char* mode : {"events", "events-plain-repeat"}) {
+        Scenario s(mode, "ready");
+        ASSERT_NE(s.win, 0u);
+        vqtest::xMove(s.win, 500, 400);
+        // the server's own repeat: after 300 ms, 25 a second
+        Display* d = vqtest::xDisplay();
+        XAutoRepeatOn(d);
+        XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 300, 40);
+        vqtest::xSync();
+        sleepMs(50);
+        struct Case { const char* keysym; const char* down; const char* up; };
+        for (const Case& c : {Case{"b", "key 98", "up 98"}, Case{"Left", "key 100", "up 100"}}) {
+            size_t m = s.mark();
+            vqtest::xKey(c.keysym, true);
+            sleepMs(1300);
+            vqtest::xKey(c.keysym, false);
+            EXPECT_EQ(s.lineAfter("up ", m), c.up) << mode;
+            sleepMs(200);
+            const std::string tail = s.child.out().substr(m);
+            EXPECT_GE(s.count(c.down, m), 5) << mode << ": the held key did not repeat:\n" << tail;
+            EXPECT_EQ(s.count("up ", m), 1) << mode << ":\n" << tail;
+            // the release is the last thing the key gave
+            EXPECT_GT(tail.rfind(c.up), tail.rfind(c.down)) << mode;
+        }
+    }
 }
 
 TEST(vqRunApp, WindowResizedComesBeforeTheNextFrameAndNotOnTheFirst)
@@ -578,14 +583,20 @@ TEST(vqSetFrameRate, ALowTargetSleepsBetweenFramesButNotThroughEvents)
 {
     Scenario s("pace", "frame 3", {"5"});
     ASSERT_NE(s.win, 0u);
-    // frames come a fifth of a second apart; the loose bounds allow a busy machine
-    sleepMs(1000);
+    // frames come a fifth of a second apart; the loose bounds allow a busy machine.
+    // The first half second is left out: GLUT redraws at once for the window
+    // system's own reasons (the window being mapped and placed), as it always has.
+    sleepMs(1200);
     std::vector<double> t = frameTimes(s.child.out());
-    ASSERT_GE(t.size(), 4u);
-    for (size_t i = 2; i < t.size(); i++) {
+    ASSERT_GE(t.size(), 6u);
+    int checked = 0;
+    for (size_t i = 1; i < t.size(); i++) {
+        if (t[i - 1] - t[0] < 0.5) continue;
         EXPECT_GT(t[i] - t[i - 1], 0.15) << "frame " << i;
         EXPECT_LT(t[i] - t[i - 1], 0.40) << "frame " << i;
+        checked++;
     }
+    EXPECT_GE(checked, 3);
     // a key reaches the application while the runner waits for the next frame
     vqtest::xMove(s.win, 100, 100);
     sleepMs(100);

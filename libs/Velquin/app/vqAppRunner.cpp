@@ -9,6 +9,7 @@
 #include <GL/glxext.h>     // the swap-control entry points
 #include <X11/XKBlib.h>    // XkbSetDetectableAutoRepeat()
 #include <X11/Xatom.h>     // XA_WINDOW
+#include <algorithm>       // std::min()
 #include <cmath>           // std::isfinite()
 #include <cstdio>          // printf()
 #include <cstdlib>         // exit()
@@ -43,6 +44,17 @@ static bool bWindowMade = false;
 static float targetFrameRate = 0;
 static double frameDue = 0;
 static bool bToldNoSwapControl = false;
+// Without detectable repeats a held key gives a release and a press for every
+// repeat. Its releases are then held back for kRepeatGap seconds: a press of the
+// same key in that time shows the release was a repeat's, and it is dropped.
+struct HeldRelease {
+    int key;
+    bool bSpecial;   // from the special-key callback: 100 is then the left arrow, not d
+    double at;       // when it came, monotonic seconds
+};
+static const double kRepeatGap = 0.01;
+static HeldRelease heldReleases[16];
+static int nHeldReleases = 0;
 // where the window was before the kit made it full screen, for going back
 // when no window manager remembers it
 static int windowedX = 0;
@@ -92,12 +104,54 @@ bool paceFrame()
     Display* dpy = glXGetCurrentDisplay();
     if (dpy && XPending(dpy) > 0) return false;
     double wait = frameDue - now;
+    // a held-back key release is due sooner
+    if (nHeldReleases > 0) wait = std::min(wait, std::max(0.0, heldReleases[0].at + kRepeatGap - now));
     timespec ts;
     ts.tv_sec = (time_t)wait;
     ts.tv_nsec = (long)((wait - (double)ts.tv_sec) * 1e9);
     pollfd pfd = {dpy ? ConnectionNumber(dpy) : -1, POLLIN, 0};
     ppoll(&pfd, dpy ? 1 : 0, &ts, nullptr);
     return false;
+}
+
+// Tells the application of the releases held back for kRepeatGap (all of them
+// when bAll), in the order they came
+void passReleases(bool bAll = false)
+{
+    if (nHeldReleases == 0) return;
+    const double now = monoSeconds();
+    int kept = 0;
+    for (int i = 0; i < nHeldReleases; i++) {
+        if (bAll || now - heldReleases[i].at >= kRepeatGap) VQSAptr->keyReleased(heldReleases[i].key);
+        else heldReleases[kept++] = heldReleases[i];
+    }
+    nHeldReleases = kept;
+}
+
+void holdRelease(int key, bool bSpecial)
+{
+    // asked for each release: the server (or the application) may have it off
+    Bool bSupported = False, bDetectable = False;
+    Display* dpy = glXGetCurrentDisplay();
+    if (dpy) bDetectable = XkbGetDetectableAutoRepeat(dpy, &bSupported) && bSupported;
+    if (bDetectable) {
+        VQSAptr->keyReleased(key);
+        return;
+    }
+    if (nHeldReleases == 16) passReleases(true);
+    heldReleases[nHeldReleases++] = {key, bSpecial, monoSeconds()};
+}
+
+// A press of a key whose release is held back: that release was a repeat's
+void dropRepeatRelease(int key, bool bSpecial)
+{
+    for (int i = 0; i < nHeldReleases; i++) {
+        if (heldReleases[i].key == key && heldReleases[i].bSpecial == bSpecial) {
+            for (int j = i + 1; j < nHeldReleases; j++) heldReleases[j - 1] = heldReleases[j];
+            nHeldReleases--;
+            return;
+        }
+    }
 }
 
 bool haveWindow(const char* who)
@@ -157,6 +211,7 @@ void coverScreen(bool bFull)
 
 void display()
 {
+    passReleases();
     // the request must come before this frame reads the size
     if (nFrames == 0 && windowMode == VQ_FULLSCREEN) glutFullScreen();
 
@@ -194,6 +249,7 @@ void reshape_cb(int, int)
 
 void idle_cb()
 {
+    passReleases();
     if (targetFrameRate > 0 && !paceFrame()) return;
     takeWindowSize();
     VQSAptr->update();
@@ -222,6 +278,7 @@ void passive_motion_cb(int x, int y)
 
 void keyboard_cb(unsigned char key, int, int)
 {
+    dropRepeatRelease(key, false);
     // unsigned char: characters above 127 arrive as 128..255
     VQSAptr->keyPressed(key);
     if (key == 27) exit(0);
@@ -229,17 +286,18 @@ void keyboard_cb(unsigned char key, int, int)
 
 void special_key_cb(int key, int, int)
 {
+    dropRepeatRelease(key, true);
     VQSAptr->keyPressed(key);
 }
 
 void keyboard_up_cb(unsigned char key, int, int)
 {
-    VQSAptr->keyReleased(key);
+    holdRelease(key, false);
 }
 
 void special_key_up_cb(int key, int, int)
 {
-    VQSAptr->keyReleased(key);
+    holdRelease(key, true);
 }
 
 } // namespace
@@ -282,6 +340,8 @@ void vqRunApp(vqSimpleApp* app)
     // NOTE: a held key makes the X server send a release and a press for every
     // repeat, which GLUT passes on as they come. Asked for detectable repeats it
     // sends only the presses: keyPressed repeats as before, keyReleased comes once.
+    // Where it stays off, the release callbacks hold releases back a moment and
+    // drop those that a press of the same key follows.
     if (Display* dpy = glXGetCurrentDisplay()) {
         Bool bSupported = False;
         XkbSetDetectableAutoRepeat(dpy, True, &bSupported);
