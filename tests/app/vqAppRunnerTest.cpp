@@ -2,9 +2,19 @@
 // (runnerScenarioApp) driven by real X input and watched through its output.
 #include "vqTestSupport.h"
 
+#include "Velquin.h"
+
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -19,9 +29,11 @@ struct Scenario {
     vqtest::Child child;
     vqtest::XWin win = 0;
 
-    explicit Scenario(const char* mode, const char* readyLine = nullptr)
+    explicit Scenario(const char* mode, const char* readyLine = nullptr,
+                      std::vector<std::string> more = {})
     {
-        child = vqtest::spawn(kApp, {mode});
+        more.insert(more.begin(), mode);
+        child = vqtest::spawn(kApp, more);
         win = vqtest::waitForWindow(10000);
         if (win) vqtest::xPlaceWindow(win, 20, 20);
         if (readyLine) EXPECT_TRUE(vqtest::waitForOutput(child, readyLine, 10000)) << child.err();
@@ -46,7 +58,57 @@ struct Scenario {
         }
     }
     size_t mark() const { return child.out().size(); }
+    // How many lines of the output after from start with prefix.
+    int count(const std::string& prefix, size_t from = 0) const
+    {
+        std::istringstream in(child.out().substr(from));
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) n += line.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
 };
+
+// Where the X server has the window now: size and position on the screen.
+struct Geometry { int x = 0, y = 0, w = 0, h = 0; };
+Geometry xGeometry(vqtest::XWin w)
+{
+    Display* d = vqtest::xDisplay();
+    XWindowAttributes a;
+    Geometry g;
+    if (!XGetWindowAttributes(d, w, &a)) return g;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &g.x, &g.y, &child);
+    g.w = a.width;
+    g.h = a.height;
+    return g;
+}
+
+// The window's title as the X server holds it (UTF-8 _NET_WM_NAME, else WM_NAME).
+std::string xTitle(vqtest::XWin w)
+{
+    Display* d = vqtest::xDisplay();
+    XTextProperty p;
+    std::string title = "<none>";
+    if (XGetWMName(d, w, &p) && p.value) {
+        title.assign((const char*)p.value, p.nitems);
+        XFree(p.value);
+    }
+    return title;
+}
+
+// Polls the X server until want(geometry) holds; the last geometry seen.
+template <typename Pred>
+Geometry waitGeometry(vqtest::XWin w, Pred want, int timeoutMs = 3000)
+{
+    Geometry g;
+    for (int t = 0; t < timeoutMs; t += 20) {
+        g = xGeometry(w);
+        if (want(g)) break;
+        sleepMs(20);
+    }
+    return g;
+}
 
 TEST(vqRunApp, CallsSetupOnceThenFramesAndUpdates)
 {
@@ -215,6 +277,354 @@ TEST(vqGetFrameRate, ZeroAfterTheFirstFrameThenConvergesOnTheMeasuredRate)
     // after four seconds of 0.1-weighted updates every 50 ms the estimate has settled
     // on the recent rate; the margin allows for a machine busy with other work
     EXPECT_NEAR(estimate, measured, measured * 0.3) << out;
+}
+
+TEST(vqRunApp, KeyReleasesArriveWithThePressValues)
+{
+    Scenario s("events", "ready");
+    ASSERT_NE(s.win, 0u);
+    vqtest::xMove(s.win, 500, 400);
+    sleepMs(50);
+    struct Case { const char* keysym; const char* down; const char* up; };
+    const Case kKeys[] = {
+        {"a", "key 97", "up 97"},
+        {"F1", "key 1", "up 1"},
+        {"Left", "key 100", "up 100"},   // special codes unchanged on the way up too
+        {"Down", "key 103", "up 103"},
+        {"eacute", "key 233", "up 233"},
+        {"minus", "key 45", "up 45"},
+    };
+    for (const Case& c : kKeys) {
+        size_t m = s.mark();
+        vqtest::xKey(c.keysym, true);
+        EXPECT_EQ(s.lineAfter("key", m), c.down) << c.keysym;
+        EXPECT_EQ(s.lineAfter("up ", m, 300), "") << c.keysym << ": released while held";
+        vqtest::xKey(c.keysym, false);
+        EXPECT_EQ(s.lineAfter("up ", m), c.up) << c.keysym;
+    }
+}
+
+TEST(vqRunApp, AHeldKeyRepeatsItsPressAndIsReleasedOnce)
+{
+    // the second server sends a release and a press for every repeat
+    for (const char* mode : {"events", "events-plain-repeat"}) {
+        Scenario s(mode, "ready");
+        ASSERT_NE(s.win, 0u);
+        vqtest::xMove(s.win, 500, 400);
+        // the server's own repeat: after 300 ms, 25 a second
+        Display* d = vqtest::xDisplay();
+        XAutoRepeatOn(d);
+        XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 300, 40);
+        vqtest::xSync();
+        sleepMs(50);
+        struct Case { const char* keysym; const char* down; const char* up; };
+        for (const Case& c : {Case{"b", "key 98", "up 98"}, Case{"Left", "key 100", "up 100"}}) {
+            size_t m = s.mark();
+            vqtest::xKey(c.keysym, true);
+            sleepMs(1300);
+            vqtest::xKey(c.keysym, false);
+            EXPECT_EQ(s.lineAfter("up ", m), c.up) << mode;
+            sleepMs(200);
+            const std::string tail = s.child.out().substr(m);
+            EXPECT_GE(s.count(c.down, m), 5) << mode << ": the held key did not repeat:\n" << tail;
+            EXPECT_EQ(s.count("up ", m), 1) << mode << ":\n" << tail;
+            // the release is the last thing the key gave
+            EXPECT_GT(tail.rfind(c.up), tail.rfind(c.down)) << mode;
+        }
+    }
+}
+
+TEST(vqRunApp, WindowResizedComesBeforeTheNextFrameAndNotOnTheFirst)
+{
+    Scenario s("events", "viewport 1024 768");
+    ASSERT_NE(s.win, 0u);
+    sleepMs(200);
+    EXPECT_EQ(s.count("resized"), 0) << "the first frame's size is no change";
+    struct Case { int w, h; };
+    const Case kSizes[] = {{500, 400}, {500, 250}, {1100, 250}};
+    for (const Case& c : kSizes) {
+        size_t m = s.mark();
+        vqtest::xResizeWindow(s.win, c.w, c.h);
+        char want[64], viewport[64];
+        snprintf(want, sizeof want, "resized %d %d %d %d", c.w, c.h, c.w, c.h);
+        snprintf(viewport, sizeof viewport, "viewport %d %d", c.w, c.h);
+        ASSERT_EQ(s.lineAfter("resized", m), want);
+        ASSERT_EQ(s.lineAfter("viewport", m), viewport);
+        const std::string out = s.child.out();
+        EXPECT_LT(out.find("resized", m), out.find("viewport", m)) << "told after the frame";
+        sleepMs(100);
+        EXPECT_EQ(s.count("resized", m), 1) << "told more than once";
+    }
+    // a size given back unchanged is no resize
+    size_t m = s.mark();
+    vqtest::xResizeWindow(s.win, 1100, 250);
+    sleepMs(300);
+    EXPECT_EQ(s.count("resized", m), 0);
+}
+
+TEST(vqRunApp, FullScreenOnTheFirstFrameIsToldAsOneResize)
+{
+    Scenario s("fullscreen-resize", "size");
+    ASSERT_NE(s.win, 0u);
+    ASSERT_TRUE(vqtest::waitForOutput(s.child, "size 1280 1024", 5000)) << s.child.out();
+    sleepMs(200);
+    const std::string out = s.child.out();
+    if (out.compare(0, 14, "size 1280 1024") == 0) {
+        EXPECT_EQ(s.count("resized"), 0) << out;   // the first frame already had it
+    } else {
+        EXPECT_EQ(s.count("resized"), 1) << out;
+        EXPECT_NE(out.find("resized 1280 1024\nsize 1280 1024"), std::string::npos) << out;
+    }
+}
+
+TEST(vqWindowControl, TitleShapeAndPositionAreWhatTheServerHolds)
+{
+    Scenario s("window", "viewport 800 600");
+    ASSERT_NE(s.win, 0u);
+    vqtest::xMove(s.win, 300, 300);
+    sleepMs(50);
+    EXPECT_EQ(xTitle(s.win), "");
+
+    vqtest::xTap("t");
+    std::string title;
+    for (int i = 0; i < 100 && (title = xTitle(s.win)) != "Velquin window \xE9t\xE9"; i++) sleepMs(20);
+    EXPECT_EQ(title, "Velquin window \xE9t\xE9");   // Latin-1 bytes kept as they are
+    vqtest::xTap("n");
+    for (int i = 0; i < 100 && (title = xTitle(s.win)) != ""; i++) sleepMs(20);
+    EXPECT_EQ(title, "") << "a null title is the empty one";
+
+    // the shape: the server's size, the frame's viewport and the mouse flip follow
+    size_t m = s.mark();
+    vqtest::xTap("s");
+    Geometry g = waitGeometry(s.win, [](const Geometry& g) { return g.w == 640; });
+    EXPECT_EQ(g.w, 640);
+    EXPECT_EQ(g.h, 360);
+    EXPECT_EQ(s.lineAfter("resized", m), "resized 640 360 640 360");
+    EXPECT_EQ(s.lineAfter("viewport", m), "viewport 640 360");
+    m = s.mark();
+    vqtest::xMove(s.win, 30, 10);
+    EXPECT_EQ(s.lineAfter("moved", m), "moved 30 350");
+
+    // a size below one pixel: a message and no change
+    m = s.mark();
+    vqtest::xMove(s.win, 300, 300);
+    vqtest::xTap("z");
+    EXPECT_TRUE(vqtest::waitForOutput(s.child, "vqSetWindowShape: 0 x 100 is no window size", 3000));
+    sleepMs(200);
+    g = xGeometry(s.win);
+    EXPECT_EQ(g.w, 640);
+    EXPECT_EQ(g.h, 360);
+    EXPECT_EQ(s.count("resized", m), 0);
+
+    // the position of the top-left corner on the screen
+    vqtest::xTap("p");
+    g = waitGeometry(s.win, [](const Geometry& g) { return g.x == 100 && g.y == 50; });
+    EXPECT_EQ(g.x, 100);
+    EXPECT_EQ(g.y, 50);
+    EXPECT_EQ(g.w, 640) << "moving does not resize";
+}
+
+TEST(vqWindowControl, FullScreenFillsTheScreenAndGoesBack)
+{
+    Scenario s("window", "viewport 800 600");
+    ASSERT_NE(s.win, 0u);
+    Display* d = vqtest::xDisplay();
+    const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+    vqtest::xMove(s.win, 300, 300);
+    sleepMs(50);
+
+    struct Step { const char* key; bool bFull; };
+    const Step kSteps[] = {
+        {"f", true}, {"f", false},   // toggle there and back
+        {"g", true}, {"g", true},    // asking for the state it has changes nothing
+        {"w", false}, {"w", false},
+    };
+    for (const Step& st : kSteps) {
+        size_t m = s.mark();
+        vqtest::xTap(st.key);
+        const int ww = st.bFull ? sw : 800, wh = st.bFull ? sh : 600;
+        Geometry g = waitGeometry(s.win, [&](const Geometry& g) { return g.w == ww && g.h == wh; });
+        EXPECT_EQ(g.w, ww) << st.key;
+        EXPECT_EQ(g.h, wh) << st.key;
+        // full screen covers it from the top-left corner; back in a window it is
+        // where it was before
+        EXPECT_EQ(g.x, st.bFull ? 0 : 20) << st.key;
+        EXPECT_EQ(g.y, st.bFull ? 0 : 20) << st.key;
+        // the frames draw at the new size (a request for the state it has draws on as before)
+        char viewport[64];
+        snprintf(viewport, sizeof viewport, "viewport %d %d", ww, wh);
+        bool bSeen = false;
+        for (int t = 0; t < 3000 && !bSeen; t += 20, sleepMs(20)) {
+            const std::string out = s.child.out();
+            bSeen = out.find(viewport, out.rfind("viewport") == std::string::npos ? 0 : out.rfind("viewport")) ==
+                    out.rfind("viewport");
+        }
+        EXPECT_TRUE(bSeen) << st.key << ": " << s.child.out().substr(m);
+        if (st.bFull) {
+            // the mouse flip follows the full-screen height
+            vqtest::xMove(s.win, 300, 300);
+            sleepMs(30);
+            size_t mm = s.mark();
+            vqtest::xMove(s.win, 40, 20);
+            EXPECT_EQ(s.lineAfter("moved", mm), "moved 40 " + std::to_string(sh - 20)) << st.key;
+        }
+    }
+}
+
+TEST(vqWindowControl, FullScreenCallsInSetupDecideTheFirstFrame)
+{
+    {
+        Scenario s("window-toggle", "size");
+        ASSERT_NE(s.win, 0u);
+        EXPECT_TRUE(vqtest::waitForOutput(s.child, "size 1280 1024", 5000)) << s.child.out();
+    }
+    Scenario s("fullscreen-off", "size");
+    ASSERT_NE(s.win, 0u);
+    sleepMs(500);
+    const std::string out = s.child.out();
+    EXPECT_EQ(out.find("1280 1024"), std::string::npos) << out;
+    EXPECT_EQ(s.count("size 640 480"), s.count("size")) << out;
+}
+
+TEST(vqWindowControl, CallsBeforeTheWindowExistsSaySoAndChangeNothing)
+{
+    Scenario s("early", "ready");
+    ASSERT_NE(s.win, 0u);
+    const std::string out = s.child.out();
+    for (const char* fn : {"vqSetVerticalSync", "vqSetWindowTitle", "vqSetWindowShape",
+                           "vqSetWindowPosition", "vqSetFullscreen", "vqToggleFullscreen"}) {
+        EXPECT_NE(out.find(std::string(fn) + ": there is no window yet; call vqSetupOpenGL first\n"),
+                  std::string::npos) << fn << "\n" << out;
+    }
+    EXPECT_NE(out.find("vqSaveScreen: cannot save \"early.png\": there is no window yet\nsaved 0\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("ready 400 300"), std::string::npos) << out;
+    sleepMs(300);
+    EXPECT_EQ(xTitle(s.win), "");
+    Geometry g = xGeometry(s.win);
+    EXPECT_EQ(g.w, 400);
+    EXPECT_EQ(g.h, 300);
+}
+
+TEST(vqSetVerticalSync, SetsTheSwapIntervalOrSaysOnceThatItCannot)
+{
+    vqtest::Child c = vqtest::spawn(kApp, {"vsync"});
+    ASSERT_TRUE(vqtest::waitForOutput(c, "done", 10000)) << c.err();
+    vqtest::kill(c);
+    const std::string out = c.out();
+    const std::string kNone = "vqSetVerticalSync: the display has no swap control; vertical sync "
+                              "stays as the driver sets it\n";
+    if (out.find(kNone) == std::string::npos) {
+        EXPECT_EQ(out, "interval 1\ninterval 0\ninterval 1\ndone\n");
+    } else {
+        // Mesa's software driver under Xvfb offers none: told once for three
+        // calls, the interval left as it was, and the program carries on
+        EXPECT_EQ(out, kNone + "interval 0\ninterval 0\ninterval 0\ndone\n");
+    }
+}
+
+// Counts the pixels of a top-row-first RGB picture of width w that have colour c.
+int countColour(const std::vector<unsigned char>& rgb, int r, int g, int b)
+{
+    int n = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) n += rgb[i] == r && rgb[i + 1] == g && rgb[i + 2] == b;
+    return n;
+}
+
+TEST(vqSaveScreen, InsideDrawSavesTheFrameSoFarAndOutsideTheLastFrame)
+{
+    const std::string dir = vqtest::makeTempDir("savescreen-run");
+    Scenario s("save", "ready", {dir});
+    ASSERT_NE(s.win, 0u);
+    EXPECT_NE(s.child.out().find("inside 1\n"), std::string::npos) << s.child.out();
+    vqImage inside;
+    inside.setUseTexture(false);
+    inside.loadImage((dir + "/inside.png").c_str());
+    ASSERT_EQ(inside.width, 400);
+    ASSERT_EQ(inside.height, 300);
+    // raw pixels are top row first: green at the bottom-left, no yellow yet
+    std::vector<unsigned char> px(inside.getPixels(), inside.getPixels() + 400 * 300 * 3);
+    EXPECT_EQ(countColour(px, 0, 160, 0), 200 * 150);
+    EXPECT_EQ(countColour(px, 250, 200, 0), 0);
+    EXPECT_EQ(px[(299 * 400) * 3 + 1], 160) << "not upright";
+
+    // from a key, between frames: the last frame, as the window shows it
+    vqtest::xMove(s.win, 100, 100);
+    sleepMs(50);
+    size_t m = s.mark();
+    vqtest::xTap("s");
+    EXPECT_EQ(s.lineAfter("key", m), "key 1");
+    int w = 0, h = 0;
+    const std::vector<unsigned char> shot = vqtest::xCapture(s.win, &w, &h);
+    vqImage key;
+    key.setUseTexture(false);
+    key.loadImage((dir + "/key.png").c_str());
+    ASSERT_EQ(key.width, w);
+    ASSERT_EQ(key.height, h);
+    EXPECT_TRUE(std::equal(shot.begin(), shot.end(), key.getPixels()));
+    EXPECT_EQ(countColour(shot, 250, 200, 0), 200 * 150);
+}
+
+// Parses "frame N T" lines: the wall times of the frames.
+std::vector<double> frameTimes(const std::string& out, size_t from = 0)
+{
+    std::vector<double> t;
+    std::istringstream in(out.substr(from));
+    std::string line;
+    while (std::getline(in, line)) {
+        long n;
+        double when;
+        if (sscanf(line.c_str(), "frame %ld %lf", &n, &when) == 2) t.push_back(when);
+    }
+    return t;
+}
+
+TEST(vqSetFrameRate, ALowTargetSleepsBetweenFramesButNotThroughEvents)
+{
+    Scenario s("pace", "frame 3", {"5"});
+    ASSERT_NE(s.win, 0u);
+    // frames come a fifth of a second apart; the loose bounds allow a busy machine.
+    // The first half second is left out: GLUT redraws at once for the window
+    // system's own reasons (the window being mapped and placed), as it always has.
+    sleepMs(1200);
+    std::vector<double> t = frameTimes(s.child.out());
+    ASSERT_GE(t.size(), 6u);
+    int checked = 0;
+    for (size_t i = 1; i < t.size(); i++) {
+        if (t[i - 1] - t[0] < 0.5) continue;
+        EXPECT_GT(t[i] - t[i - 1], 0.15) << "frame " << i;
+        EXPECT_LT(t[i] - t[i - 1], 0.40) << "frame " << i;
+        checked++;
+    }
+    EXPECT_GE(checked, 3);
+    // a key reaches the application while the runner waits for the next frame
+    vqtest::xMove(s.win, 100, 100);
+    sleepMs(100);
+    for (int k = 0; k < 3; k++) {
+        size_t m = s.mark();
+        vqtest::xTap("a");
+        EXPECT_EQ(s.lineAfter("key", m, 150), "key 97") << "the key waited for a frame";
+        sleepMs(70);
+    }
+    // back to 0: as fast as frames can be drawn
+    vqtest::xTap("0");
+    sleepMs(500);
+    size_t m = s.mark();
+    sleepMs(500);
+    EXPECT_GT(frameTimes(s.child.out(), m).size(), 20u) << "still paced after vqSetFrameRate(0)";
+}
+
+TEST(vqSetFrameRate, BadValuesSaySoAndRunUncapped)
+{
+    for (const char* bad : {"-30", "nan", "inf"}) {
+        Scenario s("pace", "frame 1", {bad});
+        ASSERT_NE(s.win, 0u);
+        EXPECT_TRUE(vqtest::waitForOutput(s.child, "frame 40 ", 3000)) << bad;
+        const std::string out = s.child.out();
+        EXPECT_EQ(out.find("vqSetFrameRate: "), 0u) << out.substr(0, 200);
+        EXPECT_NE(out.find("is not a frame rate; frames run as fast as they can\n"),
+                  std::string::npos) << bad;
+    }
 }
 
 } // namespace

@@ -17,3 +17,14 @@ if(VELQUIN_SANITIZE MATCHES thread)
   set_tests_properties(synthesizerE2ETest PROPERTIES ENVIRONMENT
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
 endif()
+
+# The scripted performance of scripts/run-synth, run in a fresh folder.
+add_dependencies(synthDemoTest synthDemoApp)
+if(TARGET synthesizer)
+  add_dependencies(synthDemoTest synthesizer)
+  target_compile_definitions(synthDemoTest PRIVATE VQ_SYNTH_BIN="$<TARGET_FILE:synthesizer>")
+endif()
+if(VELQUIN_SANITIZE MATCHES thread)
+  set_tests_properties(synthDemoTest PROPERTIES ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+endif()

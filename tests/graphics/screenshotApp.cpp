@@ -1,6 +1,9 @@
-// screenshotApp PROGRAM OUT.PNG [SCALE]: starts PROGRAM, waits for its window to
-// show a few frames, saves the window as a PNG shrunk by SCALE (1, 2, 3...) and
-// ends the program. Run under scripts/headless; used for the examples' screenshots.
+// screenshotApp PROGRAM OUT.PNG [SCALE [KEY...]]: starts PROGRAM, waits for its
+// window to show a few frames, saves the window as a PNG shrunk by SCALE (1, 2,
+// 3...) and ends the program. Each KEY (an X keysym name: "a", "Left", "F1") is
+// tapped first, in order, with the pointer over the window; "+NAME" presses a key
+// and "-NAME" lets it go, "~MS" waits MS milliseconds. Run under scripts/headless;
+// used for the examples' screenshots.
 #include "vqTestSupport.h"
 
 #include <cstdio>
@@ -26,6 +29,20 @@ int main(int argc, char** argv)
     }
     vqtest::xPlaceWindow(w, 0, 0);
     usleep(1500 * 1000);   // let a few frames be drawn
+    if (argc > 4) {
+        vqtest::xMove(w, 200, 200);   // keyboard focus follows the pointer
+        usleep(100 * 1000);
+        for (int i = 4; i < argc; i++) {
+            const std::string k = argv[i];
+            if (k[0] == '~') usleep(atoi(k.c_str() + 1) * 1000);
+            else if (k[0] == '+' && k.size() > 1) vqtest::xKey(k.c_str() + 1, true);
+            else if (k[0] == '-' && k.size() > 1) vqtest::xKey(k.c_str() + 1, false);
+            else vqtest::xTap(k.c_str());
+            vqtest::xSync();
+            usleep(200 * 1000);
+        }
+        usleep(1000 * 1000);
+    }
     int width = 0, height = 0;
     std::vector<unsigned char> rgb = vqtest::xCapture(w, &width, &height);
     vqtest::kill(c);

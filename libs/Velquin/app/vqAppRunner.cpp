@@ -5,7 +5,17 @@
 #include "vqUtils.h"
 
 #include <GL/freeglut.h>
-#include <cstdlib>   // exit()
+#include <GL/glx.h>
+#include <GL/glxext.h>     // the swap-control entry points
+#include <X11/XKBlib.h>    // XkbSetDetectableAutoRepeat()
+#include <X11/Xatom.h>     // XA_WINDOW
+#include <algorithm>       // std::min()
+#include <cmath>           // std::isfinite()
+#include <cstdio>          // printf()
+#include <cstdlib>         // exit()
+#include <cstring>         // strstr()
+#include <ctime>           // clock_gettime()
+#include <poll.h>          // ppoll()
 
 //--- module state -----------------------------------------------------------
 static int windowMode = 0;
@@ -24,19 +34,188 @@ static int nFrames = 0;
 static bool bSizeStale = true;
 static int liveWidth = 0;
 static int liveHeight = 0;   // as GLUT reports it, before the clamp
+// the size the application last saw: windowResized() tells it when this changes
+static int appWidth = 0;
+static int appHeight = 0;
+static bool bFirstFrameDone = false;
+static bool bWindowMade = false;
+// frame pacing: 0 runs frames as fast as they come; otherwise the idle callback
+// starts a frame only at frameDue, a monotonic time in seconds
+static float targetFrameRate = 0;
+static double frameDue = 0;
+static bool bToldNoSwapControl = false;
+// Without detectable repeats a held key gives a release and a press for every
+// repeat. Its releases are then held back for kRepeatGap seconds: a press of the
+// same key in that time shows the release was a repeat's, and it is dropped.
+struct HeldRelease {
+    int key;
+    bool bSpecial;   // from the special-key callback: 100 is then the left arrow, not d
+    double at;       // when it came, monotonic seconds
+};
+static const double kRepeatGap = 0.01;
+static HeldRelease heldReleases[16];
+static int nHeldReleases = 0;
+// where the window was before the kit made it full screen, for going back
+// when no window manager remembers it
+static int windowedX = 0;
+static int windowedY = 0;
+
+//--- internal helpers -------------------------------------------------------
+namespace {
+
+double monoSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Reads the size again after GLUT has seen the window change, and tells the
+// application of a new one, once, before whichever of update() and draw() comes first
+void takeWindowSize()
+{
+    if (!bSizeStale && bFirstFrameDone) return;
+    vqGetWindowSize(&liveWidth, &liveHeight);
+    bSizeStale = false;
+    if (!bFirstFrameDone) {
+        appWidth = liveWidth;
+        appHeight = liveHeight;
+    } else if (liveWidth != appWidth || liveHeight != appHeight) {
+        appWidth = liveWidth;
+        appHeight = liveHeight;
+        VQSAptr->windowResized(liveWidth, liveHeight);
+    }
+}
+
+// With a target rate: true when the next frame is due. Otherwise sleeps until it
+// is, or until the window system has an event for GLUT, whichever comes first,
+// and returns false so that GLUT handles the event at once.
+bool paceFrame()
+{
+    const double now = monoSeconds();
+    const double period = 1.0 / targetFrameRate;
+    if (now >= frameDue) {
+        frameDue += period;
+        // a frame that came late by more than a period does not bring a burst of
+        // frames to catch up: the count starts again from now
+        if (frameDue < now) frameDue = now + period;
+        return true;
+    }
+    Display* dpy = glXGetCurrentDisplay();
+    if (dpy && XPending(dpy) > 0) return false;
+    double wait = frameDue - now;
+    // a held-back key release is due sooner
+    if (nHeldReleases > 0) wait = std::min(wait, std::max(0.0, heldReleases[0].at + kRepeatGap - now));
+    timespec ts;
+    ts.tv_sec = (time_t)wait;
+    ts.tv_nsec = (long)((wait - (double)ts.tv_sec) * 1e9);
+    pollfd pfd = {dpy ? ConnectionNumber(dpy) : -1, POLLIN, 0};
+    ppoll(&pfd, dpy ? 1 : 0, &ts, nullptr);
+    return false;
+}
+
+// Tells the application of the releases held back for kRepeatGap (all of them
+// when bAll), in the order they came
+void passReleases(bool bAll = false)
+{
+    if (nHeldReleases == 0) return;
+    const double now = monoSeconds();
+    int kept = 0;
+    for (int i = 0; i < nHeldReleases; i++) {
+        if (bAll || now - heldReleases[i].at >= kRepeatGap) VQSAptr->keyReleased(heldReleases[i].key);
+        else heldReleases[kept++] = heldReleases[i];
+    }
+    nHeldReleases = kept;
+}
+
+void holdRelease(int key, bool bSpecial)
+{
+    // asked for each release: the server (or the application) may have it off
+    Bool bSupported = False, bDetectable = False;
+    Display* dpy = glXGetCurrentDisplay();
+    if (dpy) bDetectable = XkbGetDetectableAutoRepeat(dpy, &bSupported) && bSupported;
+    if (bDetectable) {
+        VQSAptr->keyReleased(key);
+        return;
+    }
+    if (nHeldReleases == 16) passReleases(true);
+    heldReleases[nHeldReleases++] = {key, bSpecial, monoSeconds()};
+}
+
+// A press of a key whose release is held back: that release was a repeat's
+void dropRepeatRelease(int key, bool bSpecial)
+{
+    for (int i = 0; i < nHeldReleases; i++) {
+        if (heldReleases[i].key == key && heldReleases[i].bSpecial == bSpecial) {
+            for (int j = i + 1; j < nHeldReleases; j++) heldReleases[j - 1] = heldReleases[j];
+            nHeldReleases--;
+            return;
+        }
+    }
+}
+
+bool haveWindow(const char* who)
+{
+    if (!bWindowMade) printf("%s: there is no window yet; call vqSetupOpenGL first\n", who);
+    return bWindowMade;
+}
+
+bool hasGlxExtension(Display* dpy, const char* name)
+{
+    const char* all = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
+    if (!all) return false;
+    // a whole name, not the start of a longer one (GLX_EXT_swap_control_tear)
+    const size_t n = strlen(name);
+    for (const char* p = strstr(all, name); p; p = strstr(p + 1, name)) {
+        if ((p == all || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0)) return true;
+    }
+    return false;
+}
+
+// True when a window manager that follows the EWMH conventions runs: it then
+// places a full-screen window itself
+bool haveWindowManager(Display* dpy)
+{
+    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int r = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
+                                     &type, &format, &n, &after, &data);
+    if (data) XFree(data);
+    return r == Success && n == 1;
+}
+
+// GLUT sizes the window to the screen; with no window manager to place it, it
+// stays where it was (or moves off by its own offset), so the kit puts it at
+// the screen's top-left corner
+void coverScreen(bool bFull)
+{
+    Display* dpy = glXGetCurrentDisplay();
+    if (!dpy || haveWindowManager(dpy)) return;
+    const Window win = glXGetCurrentDrawable();
+    if (bFull) {
+        Window child;
+        XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &windowedX, &windowedY,
+                              &child);
+        XMoveWindow(dpy, win, 0, 0);
+    } else {
+        XMoveWindow(dpy, win, windowedX, windowedY);
+    }
+    XFlush(dpy);
+}
 
 //--- GLUT callbacks ---------------------------------------------------------
-namespace {
 
 void display()
 {
+    passReleases();
     // the request must come before this frame reads the size
     if (nFrames == 0 && windowMode == VQ_FULLSCREEN) glutFullScreen();
 
-    if (bSizeStale || nFrames == 0) {
-        vqGetWindowSize(&liveWidth, &liveHeight);
-        bSizeStale = false;
-    }
+    takeWindowSize();
     width = liveWidth;
     height = liveHeight;
     if (height < 1) height = 1;
@@ -58,6 +237,7 @@ void display()
         vqFrameRate = vqFrameRate * 0.9f + fps * 0.1f;
     }
     nFrames++;
+    bFirstFrameDone = true;
 }
 
 // GLUT calls this for every change of the window's size; the frame sets its own
@@ -69,6 +249,9 @@ void reshape_cb(int, int)
 
 void idle_cb()
 {
+    passReleases();
+    if (targetFrameRate > 0 && !paceFrame()) return;
+    takeWindowSize();
     VQSAptr->update();
     glutPostRedisplay();
 }
@@ -95,6 +278,7 @@ void passive_motion_cb(int x, int y)
 
 void keyboard_cb(unsigned char key, int, int)
 {
+    dropRepeatRelease(key, false);
     // unsigned char: characters above 127 arrive as 128..255
     VQSAptr->keyPressed(key);
     if (key == 27) exit(0);
@@ -102,7 +286,18 @@ void keyboard_cb(unsigned char key, int, int)
 
 void special_key_cb(int key, int, int)
 {
+    dropRepeatRelease(key, true);
     VQSAptr->keyPressed(key);
+}
+
+void keyboard_up_cb(unsigned char key, int, int)
+{
+    holdRelease(key, false);
+}
+
+void special_key_up_cb(int key, int, int)
+{
+    holdRelease(key, true);
 }
 
 } // namespace
@@ -121,6 +316,7 @@ void vqSetupOpenGL(int w, int h, int screenMode)
 
     glutInitWindowSize(w, h);
     glutCreateWindow("");
+    bWindowMade = true;
 
     windowMode = screenMode;
 
@@ -139,6 +335,17 @@ void vqRunApp(vqSimpleApp* app)
     glutKeyboardFunc(keyboard_cb);
     glutSpecialFunc(special_key_cb);
     glutReshapeFunc(reshape_cb);
+    glutKeyboardUpFunc(keyboard_up_cb);
+    glutSpecialUpFunc(special_key_up_cb);
+    // NOTE: a held key makes the X server send a release and a press for every
+    // repeat, which GLUT passes on as they come. Asked for detectable repeats it
+    // sends only the presses: keyPressed repeats as before, keyReleased comes once.
+    // Where it stays off, the release callbacks hold releases back a moment and
+    // drop those that a press of the same key follows.
+    if (Display* dpy = glXGetCurrentDisplay()) {
+        Bool bSupported = False;
+        XkbSetDetectableAutoRepeat(dpy, True, &bSupported);
+    }
 
     VQSAptr->setup();
     glutMainLoop();
@@ -157,4 +364,102 @@ void vqHideCursor()
 void vqShowCursor()
 {
     glutSetCursor(GLUT_CURSOR_RIGHT_ARROW);
+}
+
+void vqSetFrameRate(float fps)
+{
+    if (!std::isfinite(fps) || fps < 0) {
+        printf("vqSetFrameRate: %g is not a frame rate; frames run as fast as they can\n", fps);
+        fps = 0;
+    }
+    targetFrameRate = fps;
+    frameDue = monoSeconds();   // the first frame at the new rate is due now
+}
+
+void vqSetVerticalSync(bool bSync)
+{
+    if (!haveWindow("vqSetVerticalSync")) return;
+    Display* dpy = glXGetCurrentDisplay();
+    const GLXDrawable drawable = glXGetCurrentDrawable();
+    const int interval = bSync ? 1 : 0;
+    if (dpy && hasGlxExtension(dpy, "GLX_EXT_swap_control")) {
+        auto swapInterval = (PFNGLXSWAPINTERVALEXTPROC)glXGetProcAddressARB(
+            (const GLubyte*)"glXSwapIntervalEXT");
+        if (swapInterval) {
+            swapInterval(dpy, drawable, interval);
+            return;
+        }
+    }
+    if (dpy && hasGlxExtension(dpy, "GLX_MESA_swap_control")) {
+        auto swapInterval = (PFNGLXSWAPINTERVALMESAPROC)glXGetProcAddressARB(
+            (const GLubyte*)"glXSwapIntervalMESA");
+        if (swapInterval) {
+            swapInterval(interval);
+            return;
+        }
+    }
+    // the oldest extension cannot switch the interval off
+    if (dpy && bSync && hasGlxExtension(dpy, "GLX_SGI_swap_control")) {
+        auto swapInterval = (PFNGLXSWAPINTERVALSGIPROC)glXGetProcAddressARB(
+            (const GLubyte*)"glXSwapIntervalSGI");
+        if (swapInterval) {
+            swapInterval(1);
+            return;
+        }
+    }
+    if (!bToldNoSwapControl) {
+        printf("vqSetVerticalSync: the display has no swap control; vertical sync stays as "
+               "the driver sets it\n");
+        bToldNoSwapControl = true;
+    }
+}
+
+void vqSetWindowTitle(const char* title)
+{
+    if (!haveWindow("vqSetWindowTitle")) return;
+    glutSetWindowTitle(title ? title : "");
+}
+
+void vqSetWindowShape(int w, int h)
+{
+    if (!haveWindow("vqSetWindowShape")) return;
+    if (w < 1 || h < 1) {
+        printf("vqSetWindowShape: %d x %d is no window size; the window keeps its size\n", w, h);
+        return;
+    }
+    glutReshapeWindow(w, h);
+}
+
+void vqSetWindowPosition(int x, int y)
+{
+    if (!haveWindow("vqSetWindowPosition")) return;
+    glutPositionWindow(x, y);
+}
+
+void vqSetFullscreen(bool bFull)
+{
+    if (!haveWindow("vqSetFullscreen")) return;
+    if (!bFirstFrameDone) {
+        // the first frame makes the request, as for the mode of vqSetupOpenGL
+        windowMode = bFull ? VQ_FULLSCREEN : VQ_WINDOW;
+        return;
+    }
+    const bool bNow = glutGet(GLUT_FULL_SCREEN) != 0;
+    if (bFull != bNow) {
+        if (bFull) glutFullScreen();
+        else glutLeaveFullScreen();
+        coverScreen(bFull);
+    }
+}
+
+void vqToggleFullscreen()
+{
+    if (!haveWindow("vqToggleFullscreen")) return;
+    if (!bFirstFrameDone) {
+        windowMode = windowMode == VQ_FULLSCREEN ? VQ_WINDOW : VQ_FULLSCREEN;
+        return;
+    }
+    const bool bWasFull = glutGet(GLUT_FULL_SCREEN) != 0;
+    glutFullScreenToggle();
+    coverScreen(!bWasFull);
 }

@@ -1,11 +1,12 @@
 //----------------------------------------------------------------------------
-// vqSimpleApp - the application base class: ten operations, all empty
+// vqSimpleApp - the application base class: ten operations and two later
+// additions, all empty
 //----------------------------------------------------------------------------
 #pragma once
 
 // An application derives from this class and overrides what it needs. The
-// runner calls the first eight on the main thread; the audio stream calls the
-// last two on its own thread, so fields shared with them need care.
+// runner calls all but the two audio operations on the main thread; the audio
+// stream calls those two on its own thread, so fields shared with them need care.
 class vqSimpleApp {
 public:
     vqSimpleApp() {}
@@ -31,4 +32,12 @@ public:
     // the runner never deletes the application; this only makes deleting a
     // derived object through a base pointer safe for programs that do
     virtual ~vqSimpleApp() {}
+
+    // Added after the ten (and the destructor) so their slots stay where they were.
+    // A key let go: the same values as keyPressed; a held key's repeats give more
+    // keyPressed calls but one keyReleased at the end
+    virtual void keyReleased(int /*key*/) {}
+    // The window's size changed since the last frame (never on the first frame);
+    // called before the next update and draw, vqGetWidth()/vqGetHeight() agree
+    virtual void windowResized(int /*w*/, int /*h*/) {}
 };

@@ -1,5 +1,6 @@
 //----------------------------------------------------------------------------
-// vqUtils - window and clock queries, power-of-two sizes, raw screen capture
+// vqUtils - window and clock queries, power-of-two sizes, raw screen capture,
+// saving the screen as an image file
 //----------------------------------------------------------------------------
 #pragma once
 
@@ -32,3 +33,12 @@ int vqNextPow2(int a);
 // the read or the file fail; a failed write leaves no file behind.
 void vqScreenCapRaw();
 void vqScreenCapRaw(int x, int y, int w, int h);
+
+// Writes the window's pixels, upright, to an image file whose format follows the
+// extension (png, jpg, bmp, tif, gif, ... whatever FreeImage writes), from the back
+// buffer: inside draw() what this frame has drawn so far, elsewhere the last frame.
+// The file appears whole or not at all: it is written under a temporary name in
+// the same folder and renamed. Returns true when the file was written; no window yet,
+// an unknown extension, a folder that cannot be written or a full disk give false
+// and a message (an existing file of that name is then left as it was).
+bool vqSaveScreen(const char* path);

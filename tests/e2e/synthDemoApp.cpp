@@ -1,0 +1,232 @@
+// synthDemoApp SYNTHESIZER OUT_DIR: plays a scripted performance on the real
+// synthesizer with real pointer, button and key events, records what the null
+// sink received to OUT_DIR/synth-demo.wav and the window to OUT_DIR/synth-demo.png,
+// and prints what was played and what was recorded. Run under scripts/headless
+// (scripts/run-synth does so on a machine without a display). Exit status 0 when
+// the performance was played and recorded, 1 otherwise.
+#include "vqSoundAnalysis.h"
+#include "vqTestSupport.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 22050;
+constexpr int kW = 1024, kH = 768;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// X y of the pointer for a pitch: the synthesizer plays height / 768 x 2000 Hz
+int yFor(double hz) { return kH - (int)std::lround(hz / 2000.0 * kH); }
+double hzAt(int y) { return (double)(kH - y) / kH * 2000.0; }
+
+void tapPlus()
+{
+    vqtest::xKey("Shift_L", true);
+    vqtest::xTap("plus");
+    vqtest::xKey("Shift_L", false);
+}
+
+double dbfs(double level) { return level > 0 ? 20 * std::log10(level) : -999; }
+
+// 16-bit PCM stereo WAV of the frames [begin, end)
+bool writeWav(const std::string& path, const vqtest::Stereo& s, size_t begin, size_t end)
+{
+    const uint32_t frames = (uint32_t)(end - begin);
+    std::vector<unsigned char> out;
+    auto put = [&out](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) out.push_back((unsigned char)(v >> (8 * i)));
+    };
+    auto tag = [&out](const char* t) { out.insert(out.end(), t, t + 4); };
+    tag("RIFF");
+    put(36 + frames * 4, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);              // PCM
+    put(2, 2);              // channels
+    put(kRate, 4);
+    put(kRate * 4, 4);      // bytes a second
+    put(4, 2);              // bytes a frame
+    put(16, 2);             // bits a sample
+    tag("data");
+    put(frames * 4, 4);
+    for (size_t f = begin; f < end; f++) {
+        for (float x : {s.left[f], s.right[f]}) {
+            const double c = std::max(-1.0, std::min(1.0, (double)x));
+            put((uint32_t)(int16_t)std::lround(c * 32767), 2);
+        }
+    }
+    return vqtest::writeFile(path, out);
+}
+
+// Blocks of 256 frames that sound like noise rather than a tone: the first
+// difference of white noise is larger than the signal, that of a tone below
+// 2000 Hz is less than 0.6 of it.
+size_t noiseOnset(const std::vector<float>& x, size_t from, size_t to)
+{
+    for (size_t b = from; b + 256 <= to && b + 256 <= x.size(); b += 64) {
+        double s = 0, d = 0;
+        for (size_t i = b + 1; i < b + 256; i++) {
+            s += (double)x[i] * x[i];
+            d += (double)(x[i] - x[i - 1]) * (x[i] - x[i - 1]);
+        }
+        if (s > 1e-8 && d / s > 1.0) return b;
+    }
+    return to;
+}
+
+int fail(const std::string& why, vqtest::Child* synth)
+{
+    fprintf(stderr, "synth-demo: %s\n", why.c_str());
+    if (synth) {
+        fprintf(stderr, "%s", synth->err().c_str());
+        vqtest::kill(*synth);
+    }
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: synthDemoApp SYNTHESIZER OUT_DIR   (under scripts/headless)\n");
+        return 2;
+    }
+    if (!getenv("VQ_SINK") || !getenv("DISPLAY")) return fail("run it under scripts/headless", nullptr);
+    const std::string outDir = argv[2];
+
+    vqtest::SinkRecorder rec(kRate);
+    vqtest::Child synth = vqtest::spawn(argv[1]);
+    const vqtest::XWin win = vqtest::waitForWindow(15000);
+    if (!win) return fail("the synthesizer's window did not appear", &synth);
+    vqtest::xPlaceWindow(win, 0, 0);
+    sleepMs(300);
+    // moments of the performance are marked by how much the recorder has so far
+    auto now = [&rec]() { return rec.take().size(); };
+
+    // the first motion gives the tone its pitch; a fresh sink takes a moment
+    const double sweepFrom = 110, sweepTo = 1900;
+    vqtest::xMove(win, kW / 2, yFor(sweepFrom));
+    bool bSounding = false;
+    for (int t = 0; t < 15000 && !bSounding; t += 50) {
+        sleepMs(50);
+        const vqtest::Stereo s = rec.take();
+        const size_t n = s.size();
+        bSounding = n > 2205 && vqtest::rms(s.left, n - 2205, n) > 0.005;
+    }
+    if (!bSounding) return fail("no sound reached the sink", &synth);
+    sleepMs(1000);
+    const size_t soundFrom = now() > (size_t)kRate ? now() - kRate : 0;
+
+    // a rising sweep in the middle: 4 s from 110 to 1900 Hz
+    const int sweepSteps = 200;
+    std::vector<size_t> sweep;
+    for (int i = 0; i <= sweepSteps; i++) {
+        const double hz = sweepFrom + (sweepTo - sweepFrom) * i / sweepSteps;
+        vqtest::xMove(win, kW / 2, yFor(hz));
+        if (i == 50 || i == 100 || i == 150) sweep.push_back(now());
+        sleepMs(20);
+    }
+    const double sweepAt[3] = {hzAt(yFor(sweepFrom + (sweepTo - sweepFrom) * 0.25)),
+                               hzAt(yFor(sweepFrom + (sweepTo - sweepFrom) * 0.5)),
+                               hzAt(yFor(sweepFrom + (sweepTo - sweepFrom) * 0.75))};
+
+    // a pan from the left edge to the right one at 1000 Hz, in 3 s
+    vqtest::xMove(win, 0, yFor(1000));
+    sleepMs(1200);
+    std::vector<size_t> pan;
+    pan.push_back(now());
+    for (int x = 0; x <= kW - 1; x += 8) {
+        vqtest::xMove(win, x, yFor(1000));
+        if (x == 512) pan.push_back(now());
+        sleepMs(3000 * 8 / kW);
+    }
+    sleepMs(400);
+    pan.push_back(now());
+
+    // noise while a button is held, in the middle
+    vqtest::xMove(win, kW / 2, yFor(1000));
+    sleepMs(800);
+    const size_t beforeNoise = now();
+    vqtest::xButton(1, true);
+    const size_t pressAt = now();
+    sleepMs(1000);
+    const size_t noiseEnd = now();
+    vqtest::xButton(1, false);
+    sleepMs(600);
+
+    // the volume keys: eight "+" (0.1 to 0.5), then four "-" (to 0.3)
+    const size_t vol1 = now();
+    for (int i = 0; i < 8; i++) {
+        tapPlus();
+        sleepMs(60);
+    }
+    sleepMs(600);
+    const size_t vol5 = now();
+    int w = 0, h = 0;
+    const std::vector<unsigned char> shot = vqtest::xCapture(win, &w, &h);
+    for (int i = 0; i < 4; i++) {
+        vqtest::xTap("minus");
+        sleepMs(60);
+    }
+    sleepMs(600);
+    const size_t vol3 = now();
+
+    vqtest::xTap("Escape");
+    const int status = vqtest::waitExit(synth, 5000);
+    sleepMs(300);
+    const vqtest::Stereo s = rec.take();
+    if (status != 0) return fail("the synthesizer did not end with status 0 on Escape", &synth);
+
+    // the sink and the recorder lag behind the events: the noise's onset tells by how much
+    const size_t onset = noiseOnset(s.left, beforeNoise, noiseEnd);
+    const size_t lag = onset > pressAt && onset < noiseEnd ? onset - pressAt : 0;
+    const size_t win01 = kRate / 10;
+    auto level = [&](const std::vector<float>& x, size_t at) { return vqtest::rms(x, at + lag, at + lag + win01 * 3); };
+
+    const std::string wavPath = outDir + "/synth-demo.wav", pngPath = outDir + "/synth-demo.png";
+    if (!writeWav(wavPath, s, soundFrom, s.size())) return fail("cannot write " + wavPath, nullptr);
+    if (shot.empty() || !vqtest::savePng(pngPath, shot, w, h)) return fail("cannot write " + pngPath, nullptr);
+
+    double peak = 0;
+    for (size_t i = soundFrom; i < s.size(); i++) peak = std::max({peak, (double)std::fabs(s.left[i]), (double)std::fabs(s.right[i])});
+    const double all = std::sqrt((std::pow(vqtest::rms(s.left, soundFrom, s.size()), 2) +
+                                  std::pow(vqtest::rms(s.right, soundFrom, s.size()), 2)) / 2);
+
+    printf("synth-demo: no DISPLAY here, so the synthesizer played a scripted performance in a\n"
+           "  private X server and audio server (scripts/headless), driven by real pointer and key events\n");
+    printf("  played:   a rising sweep %.0f -> %.0f Hz (4 s), a pan from left to right at 1000 Hz (3 s),\n"
+           "            noise while a button was held (1 s), \"+\" 8 times and \"-\" 4 times, Escape\n",
+           sweepFrom, sweepTo);
+    printf("  recorded: %s, %.1f s of %d Hz stereo, level %.1f dBFS RMS, peak %.1f dBFS\n",
+           wavPath.c_str(), (double)(s.size() - soundFrom) / kRate, kRate, dbfs(all), dbfs(peak));
+    printf("  sweep:   ");
+    for (int i = 0; i < 3; i++) {
+        const double heard = vqtest::toneFrequency(s.left, sweep[i] + lag, sweep[i] + lag + win01, kRate);
+        printf(" pointer %.0f Hz, heard %.0f Hz%s", sweepAt[i], heard, i < 2 ? ";" : "\n");
+    }
+    printf("            (the tone glides after the pointer: 5 %% of the way every 11.6 ms buffer)\n");
+    printf("  pan:      left / right level %.3f / %.3f at the left edge, %.3f / %.3f in the middle,"
+           " %.3f / %.3f at the right edge\n",
+           level(s.left, pan[0]), level(s.right, pan[0]), level(s.left, pan[1]), level(s.right, pan[1]),
+           vqtest::rms(s.left, pan[2] - win01 * 3, pan[2]), vqtest::rms(s.right, pan[2] - win01 * 3, pan[2]));
+    const size_t n0 = pressAt + lag + win01, n1 = noiseEnd;
+    printf("  noise:    level %.3f / %.3f, the channels' correlation %.3f (independent)\n",
+           vqtest::rms(s.left, n0, n1), vqtest::rms(s.right, n0, n1),
+           vqtest::correlation(s.left, s.right, n0, n1));
+    const double l1 = vqtest::rms(s.left, vol1 - win01 * 3, vol1), l5 = vqtest::rms(s.left, vol5 - win01 * 3, vol5),
+                 l3 = vqtest::rms(s.left, vol3 - win01 * 3, vol3);
+    printf("  volume:   0.1 -> 0.5 -> 0.3 on the keys: level %.4f -> %.4f -> %.4f (x %.2f, then x %.2f)\n",
+           l1, l5, l3, l1 > 0 ? l5 / l1 : 0, l5 > 0 ? l3 / l5 : 0);
+    printf("  window:   %s (%d x %d); the synthesizer ended with status 0 on Escape\n", pngPath.c_str(), w, h);
+    return 0;
+}

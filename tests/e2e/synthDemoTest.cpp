@@ -1,0 +1,122 @@
+// The scripted performance scripts/run-synth plays without a display: run in a
+// fresh folder, it must leave a WAV of what the sink received and a PNG of the
+// window there, report figures that match the gestures, and exit 0. The
+// recording's spectrogram, the README's picture, is drawn from the WAV.
+#include "vqTestSupport.h"
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef VQ_SYNTH_BIN
+#define VQ_SYNTH_BIN VQ_BINARY_DIR "/apps/synthesizer/synthesizer"
+#endif
+
+namespace {
+
+uint32_t le(const std::vector<unsigned char>& b, size_t at, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; i++) v |= (uint32_t)b[at + i] << (8 * i);
+    return v;
+}
+
+std::string lineWith(const std::string& out, const std::string& start)
+{
+    const size_t p = out.find(start);
+    if (p == std::string::npos) return "";
+    return out.substr(p, out.find('\n', p) - p);
+}
+
+} // namespace
+
+TEST(synthDemo, PlaysTheScriptRecordsItAndSaysWhatItHeard)
+{
+    ASSERT_NE(getenv("VQ_SINK"), nullptr) << "run under scripts/headless";
+    const std::string dir = vqtest::makeTempDir("synth-demo");
+    vqtest::Child demo = vqtest::spawn(VQ_TEST_BIN_DIR "/synthDemoApp", {VQ_SYNTH_BIN, dir});
+    ASSERT_EQ(vqtest::waitExit(demo, 90000), 0) << demo.out() << demo.err();
+    const std::string out = demo.out();
+
+    // the sound file: 16-bit stereo at 22050 Hz, as long as it says
+    const std::vector<unsigned char> wav = vqtest::readFile(dir + "/synth-demo.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_EQ(memcmp(wav.data() + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(le(wav, 22, 2), 2u);
+    EXPECT_EQ(le(wav, 24, 4), 22050u);
+    EXPECT_EQ(le(wav, 34, 2), 16u);
+    EXPECT_EQ(le(wav, 40, 4) + 44, wav.size());
+    double seconds = 0, rmsDb = 0, peakDb = 0;
+    ASSERT_EQ(sscanf(lineWith(out, "  recorded:").c_str(),
+                     "  recorded: %*s %lf s of 22050 Hz stereo, level %lf dBFS RMS, peak %lf dBFS",
+                     &seconds, &rmsDb, &peakDb), 3) << out;
+    EXPECT_NEAR(seconds, (double)(wav.size() - 44) / 4 / 22050, 0.05);
+    EXPECT_GT(seconds, 13);
+    EXPECT_LT(peakDb, -3) << "clipped";
+    EXPECT_GT(rmsDb, -40) << "too quiet";
+
+    // the sweep rises and the heard pitch trails the pointer's by the glide
+    double p[3], heard[3];
+    ASSERT_EQ(sscanf(lineWith(out, "  sweep:").c_str(),
+                     "  sweep: pointer %lf Hz, heard %lf Hz; pointer %lf Hz, heard %lf Hz; pointer %lf Hz, heard %lf Hz",
+                     &p[0], &heard[0], &p[1], &heard[1], &p[2], &heard[2]), 6) << out;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_LT(heard[i], p[i]) << i;
+        EXPECT_GT(heard[i], p[i] - 200) << i;
+        if (i > 0) EXPECT_GT(heard[i], heard[i - 1] + 300) << i;
+    }
+
+    // the pan moves the level from the left channel to the right one
+    double pl[3], pr[3];
+    ASSERT_EQ(sscanf(lineWith(out, "  pan:").c_str(),
+                     "  pan: left / right level %lf / %lf at the left edge, %lf / %lf in the middle, %lf / %lf at the right edge",
+                     &pl[0], &pr[0], &pl[1], &pr[1], &pl[2], &pr[2]), 6) << out;
+    EXPECT_GT(pl[0], 10 * pr[0]);
+    EXPECT_NEAR(pl[1] / pr[1], 1.0, 0.35);
+    EXPECT_GT(pr[2], 10 * pl[2]);
+
+    // noise on both channels, independent; the volume keys scale the level
+    double nl = 0, nr = 0, corr = 1;
+    ASSERT_EQ(sscanf(lineWith(out, "  noise:").c_str(),
+                     "  noise: level %lf / %lf, the channels' correlation %lf", &nl, &nr, &corr), 3) << out;
+    EXPECT_NEAR(nl / nr, 1.0, 0.15);
+    EXPECT_LT(std::fabs(corr), 0.1);
+    double up = 0, down = 0;
+    const std::string vol = lineWith(out, "  volume:");
+    const size_t x = vol.find("(x ");
+    ASSERT_NE(x, std::string::npos) << out;
+    ASSERT_EQ(sscanf(vol.c_str() + x, "(x %lf, then x %lf)", &up, &down), 2) << out;
+    EXPECT_NEAR(up, 5.0, 0.15);
+    EXPECT_NEAR(down, 0.6, 0.03);
+
+    // the window's picture
+    const std::string png = dir + "/synth-demo.png";
+    FIBITMAP* shot = FreeImage_Load(FIF_PNG, png.c_str(), 0);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(shot), 1024u);
+    EXPECT_EQ(FreeImage_GetHeight(shot), 768u);
+    FreeImage_Unload(shot);
+    EXPECT_NE(lineWith(out, "  window:").find("status 0 on Escape"), std::string::npos) << out;
+
+    // the spectrogram of the recording, for the README
+    const std::string spec = VQ_BINARY_DIR "/synth-demo-spectrogram.png";
+    const std::string cmd = std::string(VQ_SOURCE_DIR "/scripts/spectrogram ") + dir + "/synth-demo.wav " + spec;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    FIBITMAP* picture = FreeImage_Load(FIF_PNG, spec.c_str(), 0);
+    EXPECT_NE(picture, nullptr);
+    if (picture) FreeImage_Unload(picture);
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
