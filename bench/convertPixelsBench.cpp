@@ -12,6 +12,7 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -81,21 +82,31 @@ void BM_Memcpy(benchmark::State& state)
     state.SetBytesProcessed((int64_t)state.iterations() * s.w * s.h * 4);
 }
 
-BENCHMARK(BM_ConvertPixels)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_SwsScale)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// NOTE: the machine's memory bandwidth is shared; each benchmark runs in several
+// short repetitions interleaved at random with the others, and the ratios use
+// the medians, so a busy moment does not land on one side only.
+BENCHMARK(BM_ConvertPixels)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(9);
+BENCHMARK(BM_SwsScale)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(9);
+BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(9);
 
-// keeps each benchmark's time per iteration for the ratios
+// keeps every repetition's time per iteration, for the medians of the ratios
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> seconds;
+    std::map<std::string, std::vector<double>> times;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                seconds[r.benchmark_name().substr(0, r.benchmark_name().find("/min_time"))] =
-                    r.real_accumulated_time / (double)r.iterations;
+            if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
+                times[r.run_name.function_name + "/" + r.run_name.args].push_back(
+                    r.real_accumulated_time / (double)r.iterations);
         ConsoleReporter::ReportRuns(runs);
+    }
+    double median(const std::string& name)
+    {
+        std::vector<double> t = times[name];
+        if (t.empty()) return 0;
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
     }
 };
 
@@ -127,16 +138,20 @@ int main(int argc, char** argv)
             return 1;
         }
 
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int n = (int)args.size();
+    benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     printf("\nratio bare/kit (above 1.0: convertPixels is faster):\n");
     for (int i = 0; i < 2; i++) {
         const std::string arg = "/" + std::to_string(i);
-        const double kit = reporter.seconds["BM_ConvertPixels" + arg];
-        const double sws = reporter.seconds["BM_SwsScale" + arg];
-        const double copy = reporter.seconds["BM_Memcpy" + arg];
+        const double kit = reporter.median("BM_ConvertPixels" + arg);
+        const double sws = reporter.median("BM_SwsScale" + arg);
+        const double copy = reporter.median("BM_Memcpy" + arg);
         if (kit <= 0) continue;
         printf("  convertPixels %4dx%-4d vs sws_scale ARGB->RGB24 flipped: %.2f   vs memcpy of the source: %.2f"
                "  (kit %.0f us, swscale %.0f us, memcpy %.0f us)\n",
