@@ -511,3 +511,61 @@ TEST(vqQtVideoPlayer, SoundWithoutPictureIsAMovieWithAnEmptyBox)
     EXPECT_GT(p.getPosition(), pos0) << "its time runs";
     p.draw(0, 0);
 }
+
+// Paths that lead to no movie: the failing step's message with its code, then
+// the kit's line; false, and the player stays (or becomes) not loaded
+TEST(vqQtVideoPlayer, BadInputGivesTheMessageAndCodeThenFalse)
+{
+    const std::string dir = makeTempDir("badmovies");
+    MovieSpec h264 = spec(MovieCodec::H264Mp4, 30);
+    struct BadCase {
+        const char* what;
+        std::string path;
+        bool bNull;
+        const char* message;
+    };
+    const BadCase kBad[] = {
+        {"null path", "", true, "NativePathNameToFSSpec failed -50\n"},
+        {"empty path", "", false, "NativePathNameToFSSpec failed -50\n"},
+        {"missing file", dir + "/nothing-here.mp4", false, "NativePathNameToFSSpec failed -43\n"},
+        {"missing folder", dir + "/none/movie.mp4", false, "NativePathNameToFSSpec failed -43\n"},
+        {"a folder", dir, false, "OpenMovieFile failed -1302\n"},
+        {"zero bytes", makeEmptyFile(dir), false, "NewMovieFromFile failed -2048\n"},
+        {"text", makeTextFile(dir), false, "NewMovieFromFile failed -2048\n"},
+        {"truncated", makeTruncatedMovie(movieDir(), h264, 50), false, "NewMovieFromFile failed -2048\n"},
+    };
+    const std::string good = movie(h264);
+    for (const BadCase& c : kBad) {
+        SCOPED_TRACE(c.what);
+        for (bool bLoadedBefore : {false, true}) {
+            vqQtVideoPlayer p;
+            if (bLoadedBefore) ASSERT_TRUE(load(p, good));
+            testing::internal::CaptureStdout();
+            const bool ok = p.loadMovie(c.bNull ? nullptr : c.path.c_str());
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(out, std::string(c.message) + "ERROR LOADINGmovie \n");
+            EXPECT_FALSE(p.bMovieLoaded);
+            p.idleMovie();
+            EXPECT_FALSE(p.isFrameNew());
+            EXPECT_EQ(p.getPixels(), nullptr) << "nothing of a movie before is kept";
+        }
+    }
+}
+
+// Root reads every file, so the load runs in a child that gives up root first
+TEST(vqQtVideoPlayer, UnreadableFileGivesPermissionError)
+{
+    const std::string dir = makeTempDir("unreadable");
+    chmod(dir.c_str(), 0755);
+    const std::string path = dir + "/locked.mp4";
+    ASSERT_TRUE(writeFile(path, readFile(movie(spec(MovieCodec::H264Mp4, 10)))));
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    Child c = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieLoadApp", {path, "--as-nobody"});
+    ASSERT_EQ(waitExit(c, 20000), 3) << c.out() << c.err();
+    EXPECT_EQ(c.out(), "OpenMovieFile failed -54\nERROR LOADINGmovie \n");
+
+    chmod(path.c_str(), 0644);
+    Child ok = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieLoadApp", {path, "--as-nobody"});
+    EXPECT_EQ(waitExit(ok, 20000), 0) << "the same file once readable: " << ok.out() << ok.err();
+}
