@@ -39,6 +39,8 @@ constexpr int kQueueSlots = 4;
 constexpr int kReverseMaxFrames = 32;
 constexpr int kReverseMinFrames = 4;
 constexpr size_t kReverseMaxBytes = (size_t)64 << 20;
+// A forward decoder this far behind the due picture jumps ahead to its keyframe
+constexpr int kCatchUpFrames = 8;
 // How long PrerollMovie and the first MoviesTask wait for their picture
 constexpr double kPictureWaitSeconds = 5.0;
 constexpr int kMaxOpenFiles = 64;
@@ -241,6 +243,15 @@ bool palindromeOn(long flags)
 
 //--- decode thread ----------------------------------------------------------
 
+// The picture the caller has due now, when it is on the decoder's lap of request gen
+bool dueOf(const MovieRecord* m, unsigned gen, int lap, int* index)
+{
+    const uint64_t due = m->duePos.load(std::memory_order_relaxed);
+    if ((due >> 48) != (gen & 0xffffu) || ((due >> 32) & 0xffffu) != ((unsigned)lap & 0xffffu)) return false;
+    *index = (int)(uint32_t)due;
+    return true;
+}
+
 bool wanted(MovieRecord* m, unsigned gen)
 {
     std::lock_guard<std::mutex> g(m->lock);
@@ -285,16 +296,17 @@ void convertPicture(MovieRecord* m, const AVFrame* f, unsigned char* dst)
 // the next free slot. Waits for room; false when the request changed meanwhile.
 bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int lap, int dir)
 {
-    // a picture two or more behind what is due now would only be passed over
-    const uint64_t due = m->duePos.load(std::memory_order_relaxed);
-    if ((due >> 48) == (gen & 0xffffu) && ((due >> 32) & 0xffffu) == ((unsigned)lap & 0xffffu) &&
-        ((int)(uint32_t)due - index) * dir >= 2) {
-        m->framesDropped++;
-        return wanted(m, gen);
-    }
     std::unique_lock<std::mutex> l(m->lock);
     m->wake.wait(l, [&] { return m->bQuit || m->gen != gen || m->head - m->tail < kQueueSlots; });
     if (m->bQuit || m->gen != gen) return false;
+    // a picture two or more behind what is due now would only be passed over,
+    // unless nothing at all is queued: then a late picture beats a frozen one
+    int due;
+    if (m->head != m->tail && dueOf(m, gen, lap, &due) && (due - index) * dir >= 2) {
+        l.unlock();
+        m->framesDropped++;
+        return true;
+    }
     Slot& s = m->slots[m->head % kQueueSlots];
     l.unlock();
     // the slot past head is the decoder's alone until head moves on
@@ -438,14 +450,30 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
     }
 }
 
-// Pictures from..end in order (the end of a forward lap)
+// Pictures from..end in order (the end of a forward lap). A decoder that fell
+// behind by a keyframe and kCatchUpFrames or more jumps to the keyframe before
+// the due picture rather than decode the pictures no one will see.
 bool runForward(MovieRecord* m, unsigned gen, int from, int lap)
 {
     const bool withSound = soundWanted(m);
-    return decodeFrom(m, gen, from, withSound, [&](int i, AVFrame* f) {
-        if (i < from) return 1;
-        return pushPicture(m, gen, f, i, lap, 1) ? 1 : -1;
-    });
+    int start = from;
+    for (;;) {
+        int jumpTo = -1;
+        const bool ok = decodeFrom(m, gen, start, withSound, [&](int i, AVFrame* f) {
+            if (i < start) return 1;
+            int due;
+            if (dueOf(m, gen, lap, &due) && due - i >= kCatchUpFrames) {
+                const int key = m->keyframes[keyAtOrBefore(m, due)];
+                if (key > i) {
+                    jumpTo = key;
+                    return -1;
+                }
+            }
+            return pushPicture(m, gen, f, i, lap, 1) ? 1 : -1;
+        });
+        if (jumpTo < 0) return ok;
+        start = jumpTo;
+    }
 }
 
 // Pictures from..0 in reverse, a group of pictures at a time
@@ -454,6 +482,9 @@ bool runBackward(MovieRecord* m, unsigned gen, int from, int lap)
     flushSound(m);
     int hi = from;
     while (hi >= 0) {
+        // groups the caller has already gone past are not decoded at all
+        int due;
+        if (dueOf(m, gen, lap, &due) && due < hi) hi = std::max(0, due);
         const int key = m->keyframes[keyAtOrBefore(m, hi)];
         const int lo = std::max(key, hi - m->reverseCap + 1);
         const bool ok = decodeFrom(m, gen, lo, false, [&](int i, AVFrame* f) {
