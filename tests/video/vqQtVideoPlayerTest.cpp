@@ -237,10 +237,11 @@ TEST(vqQtVideoPlayer, FramesFollowTheMovieTimeAtEachSpeed)
         float startAt;
     };
     const SpeedCase kSpeeds[] = {{1.f, 0.f}, {2.f, 0.f}, {0.5f, 0.f}, {-1.f, 0.9f}};
-    MovieSpec s = spec(MovieCodec::H264Mp4, 120);   // 4 s
-    const std::string path = movie(s);
+    for (MovieCodec codec : kCodecs)
     for (const SpeedCase& c : kSpeeds) {
-        SCOPED_TRACE("speed " + std::to_string(c.speed));
+        MovieSpec s = spec(codec, 120);   // 4 s
+        const std::string path = movie(s);
+        SCOPED_TRACE(std::string(codecName(codec)) + " at speed " + std::to_string(c.speed));
         vqQtVideoPlayer p;
         ASSERT_TRUE(load(p, path));
         p.setPosition(c.startAt);
