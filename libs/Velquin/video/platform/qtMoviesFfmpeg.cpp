@@ -279,8 +279,10 @@ void rotatePicture(const unsigned char* src, unsigned char* dst, int w, int h, i
 void convertPicture(MovieRecord* m, const AVFrame* f, unsigned char* dst)
 {
     unsigned char* target = m->rotation == 0 ? dst : m->rotateBuf;
+    // same size: only the colours change, the plainest filter is exact and fastest
+    const int filter = (f->width == m->scaledW && f->height == m->scaledH) ? SWS_POINT : SWS_BILINEAR;
     m->sws = sws_getCachedContext(m->sws, f->width, f->height, (AVPixelFormat)f->format,
-                                  m->scaledW, m->scaledH, AV_PIX_FMT_ARGB, SWS_BILINEAR,
+                                  m->scaledW, m->scaledH, AV_PIX_FMT_ARGB, filter,
                                   nullptr, nullptr, nullptr);
     if (m->sws == nullptr || f->width <= 0 || f->height <= 0) {
         memset(dst, 0, m->pictureBytes);
