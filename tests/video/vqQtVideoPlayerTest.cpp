@@ -585,3 +585,26 @@ TEST(vqQtVideoPlayer, UnreadableFileGivesPermissionError)
     Child ok = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieLoadApp", {path, "--as-nobody"});
     EXPECT_EQ(waitExit(ok, 20000), 0) << "the same file once readable: " << ok.out() << ok.err();
 }
+
+// A raw H.264 stream has no timestamps at all: its frames are counted from the
+// start at the stream's frame rate, and a jump decodes forward from the start
+TEST(vqQtVideoPlayer, StreamWithoutTimestampsPlaysInOrder)
+{
+    MovieSpec s = spec(MovieCodec::H264Mp4, 30);
+    const std::string raw = makeTempDir("rawstream") + "/movie.h264";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + movie(s) +
+                            "' -c:v copy -bsf:v h264_mp4toannexb -f h264 '" + raw + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    vqQtVideoPlayer p;
+    p.setUseTexture(false);
+    ASSERT_TRUE(p.loadMovie(raw.c_str()));
+    EXPECT_EQ(shownIndex(p), 0);
+    EXPECT_FLOAT_EQ(p.getDuration(), 1.f);
+    p.setPaused(true);
+    p.setPosition(0.5f);
+    EXPECT_TRUE(waitForFrame(p, 15));
+    p.setSpeed(-1.f);
+    std::vector<Seen> seen = play(p, s, 300);
+    ASSERT_GE(seen.size(), 4u);
+    for (size_t i = 1; i < seen.size(); i++) EXPECT_LT(seen[i].shown, seen[i - 1].shown);
+}

@@ -93,6 +93,7 @@ struct MovieRecord {
     double duration = 0;              // movie time units
     int reverseCap = kReverseMinFrames;
     double soundOrigin = 0;           // stream seconds of movie time 0, for the sound
+    bool bUntimed = false;            // pictures without timestamps (raw streams): counted from the start
 
     //--- caller's thread
     TimeBaseRecord timeBase = {nullptr};
@@ -378,12 +379,22 @@ void decodeSoundPacket(MovieRecord* m, const AVPacket* p, double minSeconds)
     }
 }
 
+// Back to the first packet: by time, else by byte (raw streams without times)
+void rewindFile(AVFormatContext* fmt, int streamIndex, int64_t firstTs, bool bUntimed)
+{
+    if (!bUntimed) {
+        if (firstTs != AV_NOPTS_VALUE && av_seek_frame(fmt, streamIndex, firstTs, AVSEEK_FLAG_BACKWARD) >= 0) return;
+        if (avformat_seek_file(fmt, -1, INT64_MIN, INT64_MIN, 0, 0) >= 0) return;
+    }
+    av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE);
+}
+
 // Jumps the demuxer to keyframe number keyPos (of the keyframe list) and empties the decoders
 void seekToKey(MovieRecord* m, int keyPos)
 {
     const int64_t target = m->frames[m->keyframes[keyPos]].pts;
-    if (av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(m->fmt, m->videoIndex, m->frames[0].pts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (m->bUntimed || keyPos == 0 || av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+        rewindFile(m->fmt, m->videoIndex, m->frames[0].pts, m->bUntimed);
     avcodec_flush_buffers(m->video);
     if (m->audio != nullptr) avcodec_flush_buffers(m->audio);
     flushSound(m);
@@ -397,7 +408,7 @@ void seekToKey(MovieRecord* m, int keyPos)
 template <typename Take>
 bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take take)
 {
-    int keyPos = keyAtOrBefore(m, from);
+    int keyPos = m->bUntimed ? 0 : keyAtOrBefore(m, from);
     const double minSeconds = m->frames[from].time / kMovieTimeScale;
     for (int attempt = 0;; ++attempt) {
         seekToKey(m, keyPos);
@@ -425,7 +436,7 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
                 bGotAny = true;
                 m->framesDecoded++;
                 const int64_t ts = frameTimestamp(m->frame);
-                const int i = ts == AV_NOPTS_VALUE ? last + 1 : frameOfPts(m, ts);
+                const int i = (m->bUntimed || ts == AV_NOPTS_VALUE) ? last + 1 : frameOfPts(m, ts);
                 if (bFirst) {
                     bFirst = false;
                     if (i > from && keyPos > 0 && attempt < 3) {
@@ -752,11 +763,19 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
     struct Seen { int64_t pts; int64_t dur; bool bKey; };
     std::vector<Seen> seen;
     const AVStream* as = m->audioIndex >= 0 ? m->fmt->streams[m->audioIndex] : nullptr;
+    // packets without any time (raw streams) follow each other a frame period apart
+    int64_t step = 1;
+    if (m->videoIndex >= 0) {
+        AVRational fr = av_guess_frame_rate(m->fmt, m->fmt->streams[m->videoIndex], nullptr);
+        if (fr.num > 0 && fr.den > 0) step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(fr), m->videoTb));
+    }
     int64_t lastTs = AV_NOPTS_VALUE;
     while (av_read_frame(m->fmt, p) >= 0) {
         if (p->stream_index == m->videoIndex) {
             int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-            if (ts == AV_NOPTS_VALUE) ts = lastTs == AV_NOPTS_VALUE ? 0 : lastTs + std::max<int64_t>(p->duration, 1);
+            if (ts == AV_NOPTS_VALUE) m->bUntimed = true;
+            if (ts == AV_NOPTS_VALUE)
+                ts = lastTs == AV_NOPTS_VALUE ? 0 : lastTs + (p->duration > 0 ? p->duration : step);
             lastTs = ts;
             seen.push_back({ts, p->duration, (p->flags & AV_PKT_FLAG_KEY) != 0});
         } else if (as != nullptr && p->stream_index == m->audioIndex && p->pts != AV_NOPTS_VALUE) {
@@ -797,8 +816,8 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
 // Decodes from the start of the stream until one frame comes out
 bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index)
 {
-    av_seek_frame(m->fmt, index, INT64_MIN, AVSEEK_FLAG_BACKWARD);
-    avformat_seek_file(m->fmt, -1, INT64_MIN, INT64_MIN, 0, 0);
+    const int64_t first = index == m->videoIndex ? m->frames[0].pts : m->fmt->streams[index]->start_time;
+    rewindFile(m->fmt, index, first, m->bUntimed);
     avcodec_flush_buffers(c);
     AVPacket* p = av_packet_alloc();
     AVFrame* f = av_frame_alloc();
