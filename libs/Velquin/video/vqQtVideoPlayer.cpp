@@ -49,6 +49,9 @@ void releaseMovieParts(QtPlayerData* d)
     d->movieBox = Rect{0, 0, 0, 0};
     d->bNewFrame = false;
     d->bTextureAllocated = false;
+    // the texture was sized for that movie: the next one links it again once allocated
+    d->texture = nullptr;
+    d->bUseTexture = false;
 }
 
 void loadFailed()
