@@ -148,6 +148,6 @@ struct qtMovieStats {
     long framesDecoded;   // pictures the decoder made (converted or not)
     long framesQueued;    // pictures put into the queue
     long framesDrawn;     // pictures MoviesTask drew
-    long framesDropped;   // queued pictures passed over because they were late or stale
+    long framesDropped;   // pictures decoded but passed over: late, or from before a jump
 };
 void qtGetMovieStats(Movie theMovie, qtMovieStats* stats);

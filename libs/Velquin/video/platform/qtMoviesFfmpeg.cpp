@@ -39,6 +39,8 @@ constexpr int kQueueSlots = 4;
 constexpr int kReverseMaxFrames = 32;
 constexpr int kReverseMinFrames = 4;
 constexpr size_t kReverseMaxBytes = (size_t)64 << 20;
+// A forward decoder this far behind the due picture jumps ahead to its keyframe
+constexpr int kCatchUpFrames = 8;
 // How long PrerollMovie and the first MoviesTask wait for their picture
 constexpr double kPictureWaitSeconds = 5.0;
 constexpr int kMaxOpenFiles = 64;
@@ -90,6 +92,7 @@ struct MovieRecord {
     size_t pictureBytes = 0;          // boxW * boxH * 4
     double duration = 0;              // movie time units
     int reverseCap = kReverseMinFrames;
+    double soundOrigin = 0;           // stream seconds of movie time 0, for the sound
 
     //--- caller's thread
     TimeBaseRecord timeBase = {nullptr};
@@ -124,6 +127,7 @@ struct MovieRecord {
     unsigned gen = 0;                  // the current request
     int reqStart = 0;
     int reqDir = 1;
+    double reqSeconds = 0;             // movie time of the request (for sound without pictures)
     long flags = 0;                    // time base flags
     int decoderLap = 0;
     unsigned waitingGen = 0;           // the decoder is done with this request's path for now
@@ -239,6 +243,15 @@ bool palindromeOn(long flags)
 
 //--- decode thread ----------------------------------------------------------
 
+// The picture the caller has due now, when it is on the decoder's lap of request gen
+bool dueOf(const MovieRecord* m, unsigned gen, int lap, int* index)
+{
+    const uint64_t due = m->duePos.load(std::memory_order_relaxed);
+    if ((due >> 48) != (gen & 0xffffu) || ((due >> 32) & 0xffffu) != ((unsigned)lap & 0xffffu)) return false;
+    *index = (int)(uint32_t)due;
+    return true;
+}
+
 bool wanted(MovieRecord* m, unsigned gen)
 {
     std::lock_guard<std::mutex> g(m->lock);
@@ -283,16 +296,17 @@ void convertPicture(MovieRecord* m, const AVFrame* f, unsigned char* dst)
 // the next free slot. Waits for room; false when the request changed meanwhile.
 bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int lap, int dir)
 {
-    // a picture two or more behind what is due now would only be passed over
-    const uint64_t due = m->duePos.load(std::memory_order_relaxed);
-    if ((due >> 48) == (gen & 0xffffu) && ((due >> 32) & 0xffffu) == ((unsigned)lap & 0xffffu) &&
-        ((int)(uint32_t)due - index) * dir >= 2) {
-        m->framesDropped++;
-        return wanted(m, gen);
-    }
     std::unique_lock<std::mutex> l(m->lock);
     m->wake.wait(l, [&] { return m->bQuit || m->gen != gen || m->head - m->tail < kQueueSlots; });
     if (m->bQuit || m->gen != gen) return false;
+    // a picture two or more behind what is due now would only be passed over,
+    // unless nothing at all is queued: then a late picture beats a frozen one
+    int due;
+    if (m->head != m->tail && dueOf(m, gen, lap, &due) && (due - index) * dir >= 2) {
+        l.unlock();
+        m->framesDropped++;
+        return true;
+    }
     Slot& s = m->slots[m->head % kQueueSlots];
     l.unlock();
     // the slot past head is the decoder's alone until head moves on
@@ -325,8 +339,7 @@ void handSound(MovieRecord* m, const AVFrame* f, double minSeconds)
     const AVStream* st = m->fmt->streams[m->audioIndex];
     const int64_t ts = frameTimestamp(f);
     if (ts == AV_NOPTS_VALUE) return;
-    const double firstVideo = m->frames.empty() ? 0.0 : m->frames[0].pts * av_q2d(m->videoTb);
-    const double seconds = ts * av_q2d(st->time_base) - firstVideo;
+    const double seconds = ts * av_q2d(st->time_base) - m->soundOrigin;
     if (seconds + (double)f->nb_samples / m->audio->sample_rate < minSeconds) return;
     const int channels = m->audio->ch_layout.nb_channels;
     const int outMax = swr_get_out_samples(m->swr, f->nb_samples);
@@ -437,14 +450,30 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
     }
 }
 
-// Pictures from..end in order (the end of a forward lap)
+// Pictures from..end in order (the end of a forward lap). A decoder that fell
+// behind by a keyframe and kCatchUpFrames or more jumps to the keyframe before
+// the due picture rather than decode the pictures no one will see.
 bool runForward(MovieRecord* m, unsigned gen, int from, int lap)
 {
     const bool withSound = soundWanted(m);
-    return decodeFrom(m, gen, from, withSound, [&](int i, AVFrame* f) {
-        if (i < from) return 1;
-        return pushPicture(m, gen, f, i, lap, 1) ? 1 : -1;
-    });
+    int start = from;
+    for (;;) {
+        int jumpTo = -1;
+        const bool ok = decodeFrom(m, gen, start, withSound, [&](int i, AVFrame* f) {
+            if (i < start) return 1;
+            int due;
+            if (dueOf(m, gen, lap, &due) && due - i >= kCatchUpFrames) {
+                const int key = m->keyframes[keyAtOrBefore(m, due)];
+                if (key > i) {
+                    jumpTo = key;
+                    return -1;
+                }
+            }
+            return pushPicture(m, gen, f, i, lap, 1) ? 1 : -1;
+        });
+        if (jumpTo < 0) return ok;
+        start = jumpTo;
+    }
 }
 
 // Pictures from..0 in reverse, a group of pictures at a time
@@ -453,6 +482,9 @@ bool runBackward(MovieRecord* m, unsigned gen, int from, int lap)
     flushSound(m);
     int hi = from;
     while (hi >= 0) {
+        // groups the caller has already gone past are not decoded at all
+        int due;
+        if (dueOf(m, gen, lap, &due) && due < hi) hi = std::max(0, due);
         const int key = m->keyframes[keyAtOrBefore(m, hi)];
         const int lo = std::max(key, hi - m->reverseCap + 1);
         const bool ok = decodeFrom(m, gen, lo, false, [&](int i, AVFrame* f) {
@@ -481,6 +513,25 @@ bool runBackward(MovieRecord* m, unsigned gen, int from, int lap)
     return true;
 }
 
+// Sound without pictures: from the request's time to the end, to the sink
+void runSoundOnly(MovieRecord* m, unsigned gen, double seconds)
+{
+    if (!soundWanted(m)) return;
+    const AVStream* st = m->fmt->streams[m->audioIndex];
+    const double origin = m->soundOrigin;
+    const int64_t target = (int64_t)((origin + seconds) / av_q2d(st->time_base));
+    if (av_seek_frame(m->fmt, m->audioIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(m->fmt, m->audioIndex, INT64_MIN, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    avcodec_flush_buffers(m->audio);
+    flushSound(m);
+    while (av_read_frame(m->fmt, m->pkt) >= 0) {
+        if (m->pkt->stream_index == m->audioIndex) decodeSoundPacket(m, m->pkt, seconds);
+        av_packet_unref(m->pkt);
+        if (!wanted(m, gen)) return;
+    }
+    decodeSoundPacket(m, nullptr, seconds);   // what the decoder holds back
+}
+
 // Waits until the request changes or, when atLapEnd, until the flags allow
 // going on past the end. Returns false when the request changed or on quit.
 bool waitAtLapEnd(MovieRecord* m, unsigned gen, bool bCanGoOn, long* flags)
@@ -503,6 +554,7 @@ void decodeLoop(MovieRecord* m)
     unsigned gen = 0;
     for (;;) {
         int start, dir;
+        double seconds;
         {
             std::unique_lock<std::mutex> l(m->lock);
             m->wake.wait(l, [&] { return m->bQuit || m->gen != gen; });
@@ -510,6 +562,7 @@ void decodeLoop(MovieRecord* m)
             gen = m->gen;
             start = m->reqStart;
             dir = m->reqDir;
+            seconds = m->reqSeconds;
             m->decoderLap = 0;
         }
         const int n = frameCount(m);
@@ -534,6 +587,7 @@ void decodeLoop(MovieRecord* m)
             }
         }
         if (n == 0) {
+            if (dir > 0) runSoundOnly(m, gen, seconds);
             std::lock_guard<std::mutex> g(m->lock);
             m->waitingGen = gen;
             m->arrived.notify_all();
@@ -590,6 +644,7 @@ void requestFrom(MovieRecord* m, int index, int dir)
     {
         std::lock_guard<std::mutex> g(m->lock);
         m->gen++;
+        m->reqSeconds = m->time / kMovieTimeScale;
         m->reqStart = index < 0 ? 0 : index;
         m->reqDir = dir;
         m->tail = m->head;
@@ -819,6 +874,7 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
         end = audioEnd;
     }
     m->duration = std::max(0.0, std::round((end - origin) * kMovieTimeScale));
+    m->soundOrigin = origin;
     if (m->duration > INT32_MAX) m->duration = INT32_MAX;
 
     if (m->videoIndex >= 0) {
@@ -919,10 +975,8 @@ OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* /*resId*/, unsig
     m->timeBase.movie = m;
     m->clockMark = clockSeconds(m);
     // the decoder starts on the first picture at once, so it is ready when asked for
-    if (m->videoIndex >= 0) {
-        requestFrom(m, 0, 1);
-        m->thread = std::thread(decodeLoop, m);
-    }
+    requestFrom(m, 0, 1);
+    m->thread = std::thread(decodeLoop, m);
     *theMovie = m;
     return noErr;
 }
@@ -1099,7 +1153,7 @@ void SetMovieRate(Movie theMovie, Fixed rate)
     m->rate = Fix2X(rate);
     if (m->rate == 0) return;
     const int dir = effectiveDir(m);
-    if (dir != m->playDir && frameCount(m) > 0) requestFrom(m, frameAt(m, m->time), dir);
+    if (dir != m->playDir && (frameCount(m) > 0 || m->audio != nullptr)) requestFrom(m, frameAt(m, m->time), dir);
     m->playDir = dir;
 }
 
@@ -1170,7 +1224,7 @@ void SetMovieTimeValue(Movie theMovie, TimeValue newTime)
     const int before = frameAt(m, m->time);
     m->time = t;
     const int after = frameAt(m, t);
-    if (after != before) requestFrom(m, after, effectiveDir(m));
+    if (after != before || (frameCount(m) == 0 && m->audio != nullptr)) requestFrom(m, after, effectiveDir(m));
 }
 
 //--- sound ------------------------------------------------------------------
@@ -1198,10 +1252,17 @@ bool qtGetMovieSoundFormat(Movie theMovie, qtMovieSoundFormat* format)
 void qtSetMovieSoundSink(Movie theMovie, qtMovieSoundSinkProc proc, void* ctx)
 {
     if (theMovie == nullptr) return;
-    std::lock_guard<std::mutex> g(theMovie->sinkLock);
-    theMovie->sinkProc = proc;
-    theMovie->sinkCtx = ctx;
-    theMovie->bSoundFlushed = true;
+    {
+        std::lock_guard<std::mutex> g(theMovie->sinkLock);
+        theMovie->sinkProc = proc;
+        theMovie->sinkCtx = ctx;
+        theMovie->bSoundFlushed = true;
+    }
+    // decoding starts again from the current time, now with (or without) sound
+    if (proc != nullptr) {
+        advanceClock(theMovie);
+        requestFrom(theMovie, frameAt(theMovie, theMovie->time), effectiveDir(theMovie));
+    }
 }
 
 void qtSetMovieClock(Movie theMovie, qtMovieClockProc proc, void* ctx)
