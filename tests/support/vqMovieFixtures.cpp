@@ -274,11 +274,14 @@ void meanRgb(const unsigned char* rgb, int w, int h, bool bottomRowFirst, int x0
 {
     long sum[3] = {0, 0, 0};
     long n = 0;
-    for (int y = y0; y < y1; y++) {
+    // at most about 64 x 16 samples: cheap enough to read every frame of a large movie
+    const int sx = std::max(1, (x1 - x0) / 64), sy = std::max(1, (y1 - y0) / 16);
+    for (int y = y0; y < y1; y += sy) {
         const int row = bottomRowFirst ? h - 1 - y : y;
-        const unsigned char* p = rgb + ((size_t)row * w + x0) * 3;
-        for (int x = x0; x < x1; x++, p += 3, n++)
+        for (int x = x0; x < x1; x += sx, n++) {
+            const unsigned char* p = rgb + ((size_t)row * w + x) * 3;
             for (int k = 0; k < 3; k++) sum[k] += p[k];
+        }
     }
     for (int k = 0; k < 3; k++) out[k] = n ? (int)(sum[k] / n) : 0;
 }
@@ -488,9 +491,12 @@ int readFrameIndex(const unsigned char* rgb, int w, int h, bool bottomRowFirst)
             const int cw = right - left;
             // the middle half of the cell, away from the codec's ringing at its edges
             long sum = 0, n = 0;
-            for (int y = top + ch / 4; y < std::max(top + ch / 4 + 1, bottom - ch / 4); y++) {
+            const int y1 = std::max(top + ch / 4 + 1, bottom - ch / 4);
+            const int x1 = std::max(left + cw / 4 + 1, right - cw / 4);
+            const int sy = std::max(1, ch / 32), sx = std::max(1, cw / 32);
+            for (int y = top + ch / 4; y < y1; y += sy) {
                 const int row = bottomRowFirst ? h - 1 - y : y;
-                for (int x = left + cw / 4; x < std::max(left + cw / 4 + 1, right - cw / 4); x++, n++)
+                for (int x = left + cw / 4; x < x1; x += sx, n++)
                     sum += luma(rgb + ((size_t)row * w + x) * 3);
             }
             const long mean = n ? sum / n : 128;
