@@ -39,8 +39,12 @@ constexpr int kQueueSlots = 4;
 constexpr int kReverseMaxFrames = 32;
 constexpr int kReverseMinFrames = 4;
 constexpr size_t kReverseMaxBytes = (size_t)64 << 20;
-// A forward decoder this far behind the due picture jumps ahead to its keyframe
-constexpr int kCatchUpFrames = 8;
+// A forward decoder this many movie time units (a second) behind the due picture
+// jumps ahead to its keyframe
+constexpr double kCatchUpTime = 600;
+// Pictures up to this many behind the due one are still shown, one per MoviesTask,
+// so a main thread held up for a frame or two skips nothing; later ones are passed over
+constexpr int kLateFrames = 2;
 // How long PrerollMovie and the first MoviesTask wait for their picture
 constexpr double kPictureWaitSeconds = 5.0;
 constexpr int kMaxOpenFiles = 64;
@@ -118,21 +122,25 @@ struct MovieRecord {
     void* clockCtx = nullptr;
     unsigned char* slotPixels = nullptr;
 
-    //--- shared with the decode thread, under lock
+    //--- shared with the decode thread. The queue is one writer, one reader:
+    // the decoder fills the slot at head and then moves head on, the caller reads
+    // the slots from tail to head and moves tail on. The lock guards the
+    // request, the flags and the decoder's lap; the caller takes it in steady
+    // play only for an instant after taking a picture, to wake the decoder.
     std::mutex lock;
     std::condition_variable wake;      // the decoder waits on it: room, request, flags, quit
     std::condition_variable arrived;   // the caller waits on it (only while prerolling)
     Slot slots[kQueueSlots] = {};
-    uint64_t head = 0;                 // pictures pushed
-    uint64_t tail = 0;                 // pictures taken
-    unsigned gen = 0;                  // the current request
+    std::atomic<uint64_t> head{0};     // pictures pushed
+    std::atomic<uint64_t> tail{0};     // pictures taken
+    std::atomic<unsigned> gen{0};      // the current request (written under lock)
     int reqStart = 0;
     int reqDir = 1;
     double reqSeconds = 0;             // movie time of the request (for sound without pictures)
     long flags = 0;                    // time base flags
     int decoderLap = 0;
     unsigned waitingGen = 0;           // the decoder is done with this request's path for now
-    bool bQuit = false;
+    std::atomic<bool> bQuit{false};
     std::atomic<uint64_t> duePos{0};   // the caller's due picture, for skipping late ones
 
     //--- the movie's sound: the sink is called under sinkLock
@@ -255,7 +263,6 @@ bool dueOf(const MovieRecord* m, unsigned gen, int lap, int* index)
 
 bool wanted(MovieRecord* m, unsigned gen)
 {
-    std::lock_guard<std::mutex> g(m->lock);
     return !m->bQuit && m->gen == gen;
 }
 
@@ -302,27 +309,29 @@ bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int 
     std::unique_lock<std::mutex> l(m->lock);
     m->wake.wait(l, [&] { return m->bQuit || m->gen != gen || m->head - m->tail < kQueueSlots; });
     if (m->bQuit || m->gen != gen) return false;
-    // a picture two or more behind what is due now would only be passed over,
-    // unless nothing at all is queued: then a late picture beats a frozen one
+    // a picture further behind what is due now than MoviesTask still shows would
+    // only be passed over, unless nothing at all is queued: then a late picture
+    // beats a frozen one
     int due;
-    if (m->head != m->tail && dueOf(m, gen, lap, &due) && (due - index) * dir >= 2) {
+    if (m->head != m->tail && dueOf(m, gen, lap, &due) && (due - index) * dir > kLateFrames) {
         l.unlock();
         m->framesDropped++;
         return true;
     }
     Slot& s = m->slots[m->head % kQueueSlots];
     l.unlock();
-    // the slot past head is the decoder's alone until head moves on
+    // the slot at head is the decoder's alone until head moves on
     convertPicture(m, f, s.pixels);
-    l.lock();
     if (m->bQuit || m->gen != gen) return false;
     s.gen = gen;
     s.lap = lap;
     s.dir = dir;
     s.index = index;
+    // NOTE: a request made just now may have emptied the queue meanwhile; the
+    // picture then shows up tagged with the old request and is passed over
     m->head++;
-    l.unlock();
     m->framesQueued++;
+    { std::lock_guard<std::mutex> g(m->lock); }   // a caller about to wait sees head or the wake-up
     m->arrived.notify_all();
     return true;
 }
@@ -464,8 +473,8 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
 }
 
 // Pictures from..end in order (the end of a forward lap). A decoder that fell
-// behind by a keyframe and kCatchUpFrames or more jumps to the keyframe before
-// the due picture rather than decode the pictures no one will see.
+// behind by a keyframe and kCatchUpTime or more jumps to the keyframe before the
+// due picture rather than decode the pictures no one will see.
 bool runForward(MovieRecord* m, unsigned gen, int from, int lap)
 {
     const bool withSound = soundWanted(m);
@@ -475,7 +484,7 @@ bool runForward(MovieRecord* m, unsigned gen, int from, int lap)
         const bool ok = decodeFrom(m, gen, start, withSound, [&](int i, AVFrame* f) {
             if (i < start) return 1;
             int due;
-            if (dueOf(m, gen, lap, &due) && due - i >= kCatchUpFrames) {
+            if (dueOf(m, gen, lap, &due) && due > i && m->frames[due].time - m->frames[i].time >= kCatchUpTime) {
                 const int key = m->keyframes[keyAtOrBefore(m, due)];
                 if (key > i) {
                     jumpTo = key;
@@ -572,7 +581,7 @@ void decodeLoop(MovieRecord* m)
             std::unique_lock<std::mutex> l(m->lock);
             m->wake.wait(l, [&] { return m->bQuit || m->gen != gen; });
             if (m->bQuit) return;
-            gen = m->gen;
+            gen = m->gen.load();
             start = m->reqStart;
             dir = m->reqDir;
             seconds = m->reqSeconds;
@@ -660,7 +669,7 @@ void requestFrom(MovieRecord* m, int index, int dir)
         m->reqSeconds = m->time / kMovieTimeScale;
         m->reqStart = index < 0 ? 0 : index;
         m->reqDir = dir;
-        m->tail = m->head;
+        m->tail = m->head.load();
         m->decoderLap = 0;
         m->genMain = m->gen;
     }
@@ -1058,14 +1067,10 @@ void MoviesTask(Movie theMovie, long)
 
     bool bDrew = false;
     for (;;) {
-        Slot s;
-        bool bLastQueued;
-        {
-            std::lock_guard<std::mutex> g(m->lock);
-            if (m->head == m->tail) break;
-            s = m->slots[m->tail % kQueueSlots];
-            bLastQueued = m->head - m->tail == 1;
-        }
+        const uint64_t t = m->tail, h = m->head;
+        if (h == t) break;
+        const Slot s = m->slots[t % kQueueSlots];
+        const bool bLastQueued = h - t == 1;
         int order;   // < 0: behind the due picture, 0: it, > 0: ahead of it
         if (s.gen != m->genMain) order = -1;
         else if (s.lap != m->clockLap) order = s.lap < m->clockLap ? -1 : 1;
@@ -1076,12 +1081,13 @@ void MoviesTask(Movie theMovie, long)
         if (order == 0) {
             bShow = s.index != m->lastDrawn;
         } else {
-            // a late picture is still shown when nothing newer is decoded yet and
-            // it comes after the one on show
+            // a late picture is still shown when it is only a little late, or
+            // when nothing newer is decoded yet, as long as it comes after the one on show
             const bool ahead = s.gen == m->genMain &&
                                (m->lastDrawnGen != m->genMain || s.lap > m->lastDrawnLap ||
                                 (s.lap == m->lastDrawnLap && (s.index - m->lastDrawn) * s.dir > 0));
-            bShow = bLastQueued && ahead;
+            const bool bLittleLate = s.gen == m->genMain && s.lap == m->clockLap && order >= -kLateFrames;
+            bShow = ahead && (bLastQueued || bLittleLate);
             if (!bShow) m->framesDropped++;
         }
         if (bShow) {
@@ -1091,10 +1097,8 @@ void MoviesTask(Movie theMovie, long)
             m->lastDrawnGen = s.gen;
             bDrew = true;
         }
-        {
-            std::lock_guard<std::mutex> g(m->lock);
-            m->tail++;
-        }
+        m->tail = t + 1;
+        { std::lock_guard<std::mutex> g(m->lock); }   // a decoder about to wait sees tail or the wake-up
         m->wake.notify_all();
         if (order == 0 || bShow) break;
     }
