@@ -1158,12 +1158,13 @@ Fixed GetMoviePreferredRate(Movie theMovie)
 OSErr PrePrerollMovie(Movie theMovie, TimeValue, Fixed, MoviePrePrerollCompleteUPP, void*)
 {
     // the decoder always works from the movie's current time, so it is under way already
-    return theMovie != nullptr ? noErr : paramErr;
+    (void)theMovie;
+    return noErr;
 }
 
 OSErr PrerollMovie(Movie theMovie, TimeValue, Fixed)
 {
-    if (theMovie == nullptr) return paramErr;
+    if (theMovie == nullptr) return noErr;
     if (frameCount(theMovie) > 0) waitForPicture(theMovie, kPictureWaitSeconds);
     // prerolling takes no movie time
     theMovie->clockMark = clockSeconds(theMovie);
