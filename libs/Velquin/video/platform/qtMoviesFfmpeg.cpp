@@ -39,8 +39,12 @@ constexpr int kQueueSlots = 4;
 constexpr int kReverseMaxFrames = 32;
 constexpr int kReverseMinFrames = 4;
 constexpr size_t kReverseMaxBytes = (size_t)64 << 20;
-// A forward decoder this far behind the due picture jumps ahead to its keyframe
-constexpr int kCatchUpFrames = 8;
+// A forward decoder this many movie time units (a second) behind the due picture
+// jumps ahead to its keyframe
+constexpr double kCatchUpTime = 600;
+// Pictures up to this many behind the due one are still shown, one per MoviesTask,
+// so a main thread held up for a frame or two skips nothing; later ones are passed over
+constexpr int kLateFrames = 2;
 // How long PrerollMovie and the first MoviesTask wait for their picture
 constexpr double kPictureWaitSeconds = 5.0;
 constexpr int kMaxOpenFiles = 64;
@@ -93,6 +97,7 @@ struct MovieRecord {
     double duration = 0;              // movie time units
     int reverseCap = kReverseMinFrames;
     double soundOrigin = 0;           // stream seconds of movie time 0, for the sound
+    bool bUntimed = false;            // pictures without timestamps (raw streams): counted from the start
 
     //--- caller's thread
     TimeBaseRecord timeBase = {nullptr};
@@ -117,21 +122,25 @@ struct MovieRecord {
     void* clockCtx = nullptr;
     unsigned char* slotPixels = nullptr;
 
-    //--- shared with the decode thread, under lock
+    //--- shared with the decode thread. The queue is one writer, one reader:
+    // the decoder fills the slot at head and then moves head on, the caller reads
+    // the slots from tail to head and moves tail on. The lock guards the
+    // request, the flags and the decoder's lap; the caller takes it in steady
+    // play only for an instant after taking a picture, to wake the decoder.
     std::mutex lock;
     std::condition_variable wake;      // the decoder waits on it: room, request, flags, quit
     std::condition_variable arrived;   // the caller waits on it (only while prerolling)
     Slot slots[kQueueSlots] = {};
-    uint64_t head = 0;                 // pictures pushed
-    uint64_t tail = 0;                 // pictures taken
-    unsigned gen = 0;                  // the current request
+    std::atomic<uint64_t> head{0};     // pictures pushed
+    std::atomic<uint64_t> tail{0};     // pictures taken
+    std::atomic<unsigned> gen{0};      // the current request (written under lock)
     int reqStart = 0;
     int reqDir = 1;
     double reqSeconds = 0;             // movie time of the request (for sound without pictures)
     long flags = 0;                    // time base flags
     int decoderLap = 0;
     unsigned waitingGen = 0;           // the decoder is done with this request's path for now
-    bool bQuit = false;
+    std::atomic<bool> bQuit{false};
     std::atomic<uint64_t> duePos{0};   // the caller's due picture, for skipping late ones
 
     //--- the movie's sound: the sink is called under sinkLock
@@ -254,7 +263,6 @@ bool dueOf(const MovieRecord* m, unsigned gen, int lap, int* index)
 
 bool wanted(MovieRecord* m, unsigned gen)
 {
-    std::lock_guard<std::mutex> g(m->lock);
     return !m->bQuit && m->gen == gen;
 }
 
@@ -279,8 +287,10 @@ void rotatePicture(const unsigned char* src, unsigned char* dst, int w, int h, i
 void convertPicture(MovieRecord* m, const AVFrame* f, unsigned char* dst)
 {
     unsigned char* target = m->rotation == 0 ? dst : m->rotateBuf;
+    // same size: only the colours change, the plainest filter is exact and fastest
+    const int filter = (f->width == m->scaledW && f->height == m->scaledH) ? SWS_POINT : SWS_BILINEAR;
     m->sws = sws_getCachedContext(m->sws, f->width, f->height, (AVPixelFormat)f->format,
-                                  m->scaledW, m->scaledH, AV_PIX_FMT_ARGB, SWS_BILINEAR,
+                                  m->scaledW, m->scaledH, AV_PIX_FMT_ARGB, filter,
                                   nullptr, nullptr, nullptr);
     if (m->sws == nullptr || f->width <= 0 || f->height <= 0) {
         memset(dst, 0, m->pictureBytes);
@@ -299,27 +309,29 @@ bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int 
     std::unique_lock<std::mutex> l(m->lock);
     m->wake.wait(l, [&] { return m->bQuit || m->gen != gen || m->head - m->tail < kQueueSlots; });
     if (m->bQuit || m->gen != gen) return false;
-    // a picture two or more behind what is due now would only be passed over,
-    // unless nothing at all is queued: then a late picture beats a frozen one
+    // a picture further behind what is due now than MoviesTask still shows would
+    // only be passed over, unless nothing at all is queued: then a late picture
+    // beats a frozen one
     int due;
-    if (m->head != m->tail && dueOf(m, gen, lap, &due) && (due - index) * dir >= 2) {
+    if (m->head != m->tail && dueOf(m, gen, lap, &due) && (due - index) * dir > kLateFrames) {
         l.unlock();
         m->framesDropped++;
         return true;
     }
     Slot& s = m->slots[m->head % kQueueSlots];
     l.unlock();
-    // the slot past head is the decoder's alone until head moves on
+    // the slot at head is the decoder's alone until head moves on
     convertPicture(m, f, s.pixels);
-    l.lock();
     if (m->bQuit || m->gen != gen) return false;
     s.gen = gen;
     s.lap = lap;
     s.dir = dir;
     s.index = index;
+    // NOTE: a request made just now may have emptied the queue meanwhile; the
+    // picture then shows up tagged with the old request and is passed over
     m->head++;
-    l.unlock();
     m->framesQueued++;
+    { std::lock_guard<std::mutex> g(m->lock); }   // a caller about to wait sees head or the wake-up
     m->arrived.notify_all();
     return true;
 }
@@ -376,12 +388,22 @@ void decodeSoundPacket(MovieRecord* m, const AVPacket* p, double minSeconds)
     }
 }
 
+// Back to the first packet: by time, else by byte (raw streams without times)
+void rewindFile(AVFormatContext* fmt, int streamIndex, int64_t firstTs, bool bUntimed)
+{
+    if (!bUntimed) {
+        if (firstTs != AV_NOPTS_VALUE && av_seek_frame(fmt, streamIndex, firstTs, AVSEEK_FLAG_BACKWARD) >= 0) return;
+        if (avformat_seek_file(fmt, -1, INT64_MIN, INT64_MIN, 0, 0) >= 0) return;
+    }
+    av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE);
+}
+
 // Jumps the demuxer to keyframe number keyPos (of the keyframe list) and empties the decoders
 void seekToKey(MovieRecord* m, int keyPos)
 {
     const int64_t target = m->frames[m->keyframes[keyPos]].pts;
-    if (av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(m->fmt, m->videoIndex, m->frames[0].pts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (m->bUntimed || keyPos == 0 || av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+        rewindFile(m->fmt, m->videoIndex, m->frames[0].pts, m->bUntimed);
     avcodec_flush_buffers(m->video);
     if (m->audio != nullptr) avcodec_flush_buffers(m->audio);
     flushSound(m);
@@ -395,7 +417,7 @@ void seekToKey(MovieRecord* m, int keyPos)
 template <typename Take>
 bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take take)
 {
-    int keyPos = keyAtOrBefore(m, from);
+    int keyPos = m->bUntimed ? 0 : keyAtOrBefore(m, from);
     const double minSeconds = m->frames[from].time / kMovieTimeScale;
     for (int attempt = 0;; ++attempt) {
         seekToKey(m, keyPos);
@@ -423,7 +445,7 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
                 bGotAny = true;
                 m->framesDecoded++;
                 const int64_t ts = frameTimestamp(m->frame);
-                const int i = ts == AV_NOPTS_VALUE ? last + 1 : frameOfPts(m, ts);
+                const int i = (m->bUntimed || ts == AV_NOPTS_VALUE) ? last + 1 : frameOfPts(m, ts);
                 if (bFirst) {
                     bFirst = false;
                     if (i > from && keyPos > 0 && attempt < 3) {
@@ -451,8 +473,8 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
 }
 
 // Pictures from..end in order (the end of a forward lap). A decoder that fell
-// behind by a keyframe and kCatchUpFrames or more jumps to the keyframe before
-// the due picture rather than decode the pictures no one will see.
+// behind by a keyframe and kCatchUpTime or more jumps to the keyframe before the
+// due picture rather than decode the pictures no one will see.
 bool runForward(MovieRecord* m, unsigned gen, int from, int lap)
 {
     const bool withSound = soundWanted(m);
@@ -462,7 +484,7 @@ bool runForward(MovieRecord* m, unsigned gen, int from, int lap)
         const bool ok = decodeFrom(m, gen, start, withSound, [&](int i, AVFrame* f) {
             if (i < start) return 1;
             int due;
-            if (dueOf(m, gen, lap, &due) && due - i >= kCatchUpFrames) {
+            if (dueOf(m, gen, lap, &due) && due > i && m->frames[due].time - m->frames[i].time >= kCatchUpTime) {
                 const int key = m->keyframes[keyAtOrBefore(m, due)];
                 if (key > i) {
                     jumpTo = key;
@@ -559,7 +581,7 @@ void decodeLoop(MovieRecord* m)
             std::unique_lock<std::mutex> l(m->lock);
             m->wake.wait(l, [&] { return m->bQuit || m->gen != gen; });
             if (m->bQuit) return;
-            gen = m->gen;
+            gen = m->gen.load();
             start = m->reqStart;
             dir = m->reqDir;
             seconds = m->reqSeconds;
@@ -647,7 +669,7 @@ void requestFrom(MovieRecord* m, int index, int dir)
         m->reqSeconds = m->time / kMovieTimeScale;
         m->reqStart = index < 0 ? 0 : index;
         m->reqDir = dir;
-        m->tail = m->head;
+        m->tail = m->head.load();
         m->decoderLap = 0;
         m->genMain = m->gen;
     }
@@ -750,11 +772,19 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
     struct Seen { int64_t pts; int64_t dur; bool bKey; };
     std::vector<Seen> seen;
     const AVStream* as = m->audioIndex >= 0 ? m->fmt->streams[m->audioIndex] : nullptr;
+    // packets without any time (raw streams) follow each other a frame period apart
+    int64_t step = 1;
+    if (m->videoIndex >= 0) {
+        AVRational fr = av_guess_frame_rate(m->fmt, m->fmt->streams[m->videoIndex], nullptr);
+        if (fr.num > 0 && fr.den > 0) step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(fr), m->videoTb));
+    }
     int64_t lastTs = AV_NOPTS_VALUE;
     while (av_read_frame(m->fmt, p) >= 0) {
         if (p->stream_index == m->videoIndex) {
             int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-            if (ts == AV_NOPTS_VALUE) ts = lastTs == AV_NOPTS_VALUE ? 0 : lastTs + std::max<int64_t>(p->duration, 1);
+            if (ts == AV_NOPTS_VALUE) m->bUntimed = true;
+            if (ts == AV_NOPTS_VALUE)
+                ts = lastTs == AV_NOPTS_VALUE ? 0 : lastTs + (p->duration > 0 ? p->duration : step);
             lastTs = ts;
             seen.push_back({ts, p->duration, (p->flags & AV_PKT_FLAG_KEY) != 0});
         } else if (as != nullptr && p->stream_index == m->audioIndex && p->pts != AV_NOPTS_VALUE) {
@@ -795,8 +825,8 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
 // Decodes from the start of the stream until one frame comes out
 bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index)
 {
-    av_seek_frame(m->fmt, index, INT64_MIN, AVSEEK_FLAG_BACKWARD);
-    avformat_seek_file(m->fmt, -1, INT64_MIN, INT64_MIN, 0, 0);
+    const int64_t first = index == m->videoIndex ? m->frames[0].pts : m->fmt->streams[index]->start_time;
+    rewindFile(m->fmt, index, first, m->bUntimed);
     avcodec_flush_buffers(c);
     AVPacket* p = av_packet_alloc();
     AVFrame* f = av_frame_alloc();
@@ -1037,14 +1067,10 @@ void MoviesTask(Movie theMovie, long)
 
     bool bDrew = false;
     for (;;) {
-        Slot s;
-        bool bLastQueued;
-        {
-            std::lock_guard<std::mutex> g(m->lock);
-            if (m->head == m->tail) break;
-            s = m->slots[m->tail % kQueueSlots];
-            bLastQueued = m->head - m->tail == 1;
-        }
+        const uint64_t t = m->tail, h = m->head;
+        if (h == t) break;
+        const Slot s = m->slots[t % kQueueSlots];
+        const bool bLastQueued = h - t == 1;
         int order;   // < 0: behind the due picture, 0: it, > 0: ahead of it
         if (s.gen != m->genMain) order = -1;
         else if (s.lap != m->clockLap) order = s.lap < m->clockLap ? -1 : 1;
@@ -1055,12 +1081,13 @@ void MoviesTask(Movie theMovie, long)
         if (order == 0) {
             bShow = s.index != m->lastDrawn;
         } else {
-            // a late picture is still shown when nothing newer is decoded yet and
-            // it comes after the one on show
+            // a late picture is still shown when it is only a little late, or
+            // when nothing newer is decoded yet, as long as it comes after the one on show
             const bool ahead = s.gen == m->genMain &&
                                (m->lastDrawnGen != m->genMain || s.lap > m->lastDrawnLap ||
                                 (s.lap == m->lastDrawnLap && (s.index - m->lastDrawn) * s.dir > 0));
-            bShow = bLastQueued && ahead;
+            const bool bLittleLate = s.gen == m->genMain && s.lap == m->clockLap && order >= -kLateFrames;
+            bShow = ahead && (bLastQueued || bLittleLate);
             if (!bShow) m->framesDropped++;
         }
         if (bShow) {
@@ -1070,10 +1097,8 @@ void MoviesTask(Movie theMovie, long)
             m->lastDrawnGen = s.gen;
             bDrew = true;
         }
-        {
-            std::lock_guard<std::mutex> g(m->lock);
-            m->tail++;
-        }
+        m->tail = t + 1;
+        { std::lock_guard<std::mutex> g(m->lock); }   // a decoder about to wait sees tail or the wake-up
         m->wake.notify_all();
         if (order == 0 || bShow) break;
     }
