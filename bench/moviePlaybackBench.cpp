@@ -78,7 +78,7 @@ double bareDecodeFps(const std::string& path, int* frames)
     auto take = [&]() {
         while (avcodec_receive_frame(c, f) == 0) {
             sws = sws_getCachedContext(sws, f->width, f->height, (AVPixelFormat)f->format, f->width,
-                                       f->height, AV_PIX_FMT_ARGB, SWS_POINT, nullptr, nullptr, nullptr);
+                                       f->height, AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
             uint8_t* dst[4] = {argb.data(), nullptr, nullptr, nullptr};
             int stride[4] = {f->width * 4, 0, 0, 0};
             sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
@@ -270,8 +270,12 @@ int main()
 
     printf("decode throughput, player vs bare libavcodec + libswscale (same file, same decoder threads):\n");
     for (const Movie& m : movies) {
+        // the machine is shared: the bare rate is the median of five runs before
+        // the player's and five after
         int bareFrames = 0;
-        const double bare = bareDecodeFps(m.path, &bareFrames);
+        std::vector<double> bareRuns;
+        for (int i = 0; i < 5; i++) bareRuns.push_back(bareDecodeFps(m.path, &bareFrames));
+        double bare = percentile(bareRuns, 0.5);
         // the fastest speed at which the player still shows 98 % of the frames:
         // its sustained rate, with a frame or two lost to a decoder that starts
         // late after the load or a busy machine; from a third of the bare rate up
@@ -287,6 +291,8 @@ int main()
             best = fps;
             bestSpeed = speed;
         }
+        for (int i = 0; i < 5; i++) bareRuns.push_back(bareDecodeFps(m.path, &bareFrames));
+        bare = percentile(bareRuns, 0.5);
         printf("  %4dx%-4d bare %6.0f frames/s (%d frames); player %6.0f frames/s (98 %% of the frames "
                "shown up to speed %.1f); ratio player/bare %.2f\n",
                m.w, m.h, bare, bareFrames, best, bestSpeed, bare > 0 ? best / bare : 0);

@@ -18,7 +18,7 @@ add_dependencies(synthSoakApp loadedSynthApp)
 # windows: nothing else may play or open a window meanwhile.
 set_tests_properties(synthesizerE2ETest PROPERTIES RUN_SERIAL TRUE)
 if(VELQUIN_SANITIZE MATCHES thread)
-  # the synthesizer child inherits it
-  set_tests_properties(synthesizerE2ETest PROPERTIES ENVIRONMENT
+  # the synthesizer and the movie example children inherit it
+  set_tests_properties(synthesizerE2ETest moviePlayerExampleE2ETest PROPERTIES ENVIRONMENT
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
 endif()

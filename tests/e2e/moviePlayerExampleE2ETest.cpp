@@ -41,6 +41,20 @@ double barFraction(vqtest::XWin win)
     return (double)filled / kBarW;
 }
 
+// The bar and the time it was read, for rates that hold however slow the capture.
+struct Reading { double fraction, seconds; };
+Reading read(vqtest::XWin win)
+{
+    const double f = barFraction(win);
+    return {f, std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()};
+}
+
+// Movie seconds per real second between two readings (the movie lasts 10 s).
+double rate(const Reading& a, const Reading& b)
+{
+    return (b.fraction - a.fraction) * 10 / (b.seconds - a.seconds);
+}
+
 } // namespace
 
 TEST(moviePlayerExampleE2E, KeysPauseTurnJumpAndStop)
@@ -50,14 +64,18 @@ TEST(moviePlayerExampleE2E, KeysPauseTurnJumpAndStop)
     const vqtest::XWin win = vqtest::waitForWindow(10000);
     ASSERT_NE(win, 0u) << app.err();
     vqtest::xPlaceWindow(win, 0, 0);
-    sleepMs(800);
+    // playing: the bar starts to fill (a sanitizer build may take a while to start)
+    Reading a = read(win);
+    for (int i = 0; i < 100 && a.fraction < 0.02; i++) {
+        sleepMs(100);
+        a = read(win);
+    }
+    ASSERT_GE(a.fraction, 0.02) << "the bar never moved\n" << app.out() << app.err();
 
-    // playing forward: a tenth of the bar a second (the movie lasts 10 s)
-    const double a = barFraction(win);
-    ASSERT_GE(a, 0) << "no capture";
+    // forward at speed 1: a tenth of the bar a second
     sleepMs(1000);
-    const double b = barFraction(win);
-    EXPECT_NEAR(b - a, 0.1, 0.04) << "a=" << a << " b=" << b << "\n" << app.out();
+    const Reading b = read(win);
+    EXPECT_NEAR(rate(a, b), 1.0, 0.25) << "from " << a.fraction << " to " << b.fraction;
 
     // space pauses: the bar stands still; space again plays on
     vqtest::xTap("space");
@@ -72,11 +90,12 @@ TEST(moviePlayerExampleE2E, KeysPauseTurnJumpAndStop)
     // 5 jumps half way; r turns back, so the bar shrinks
     vqtest::xTap("5");
     sleepMs(150);
-    const double half = barFraction(win);
-    EXPECT_NEAR(half, 0.5, 0.04);
+    EXPECT_NEAR(barFraction(win), 0.5, 0.04);
     vqtest::xTap("r");
+    sleepMs(150);
+    const Reading back = read(win);
     sleepMs(1000);
-    EXPECT_NEAR(barFraction(win), half - 0.1, 0.05);
+    EXPECT_NEAR(rate(back, read(win)), -1.0, 0.25);
 
     // two m: palindrome, then no looping; forward again from 9 runs to the end and stays
     vqtest::xTap("m");
@@ -94,9 +113,9 @@ TEST(moviePlayerExampleE2E, KeysPauseTurnJumpAndStop)
     vqtest::xTap("plus");
     vqtest::xTap("plus");
     sleepMs(150);
-    const double c = barFraction(win);
+    const Reading c = read(win);
     sleepMs(1000);
-    EXPECT_NEAR(barFraction(win) - c, 0.15, 0.05);
+    EXPECT_NEAR(rate(c, read(win)), 1.5, 0.3);
 
     vqtest::xTap("Escape");
     EXPECT_EQ(vqtest::waitExit(app, 5000), 0) << app.err();
