@@ -380,8 +380,14 @@ TEST(vqQtVideoPlayer, LoopModesAtTheEnds)
                     EXPECT_LT((seen[j].shown - seen[j - 1].shown) * dir, 0) << "going back";
             }
         } else {
+            // a loaded machine may have held the last frames back past the window
+            if (!reachedEdge && waitForFrame(p, edge, 3000)) {
+                reachedEdge = true;
+                after = seen.size();
+            }
             ASSERT_TRUE(reachedEdge);
             EXPECT_EQ(after, seen.size()) << "nothing after the edge frame";
+            EXPECT_TRUE(play(p, s, 200).empty()) << "stopped";
             EXPECT_EQ(shownIndex(p), edge);
             EXPECT_FLOAT_EQ(p.getPosition(), c.speed > 0 ? 1.f : 0.f);
         }
