@@ -623,6 +623,9 @@ void decodeLoop(MovieRecord* m)
 
 //--- caller's side ------------------------------------------------------------
 
+int effectiveDir(const MovieRecord* m);
+void requestFrom(MovieRecord* m, int index, int dir);
+
 // Brings the movie time up to now: the clock at the rate, then the loop flags at
 // the ends (wrap, turn back or stop)
 void advanceClock(MovieRecord* m)
@@ -655,7 +658,13 @@ void advanceClock(MovieRecord* m)
         m->playDir = -m->playDir;
     }
     m->time = r;
-    m->clockLap += (int)folds;
+    if (folds == 1) {
+        m->clockLap++;
+        return;
+    }
+    // more than a whole lap at once (a long stall, a high rate): the decoder's
+    // laps are of no use any more, it starts again where the time is now
+    if (frameCount(m) > 1) requestFrom(m, frameAt(m, m->time), effectiveDir(m));
 }
 
 int effectiveDir(const MovieRecord* m)
