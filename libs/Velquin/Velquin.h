@@ -19,4 +19,5 @@
 #include "vqAudio.h"
 
 #include "vqQtUtils.h"
+#include "vqQtVideoGrabber.h"
 #include "vqQtVideoPlayer.h"

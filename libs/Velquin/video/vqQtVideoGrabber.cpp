@@ -1,0 +1,282 @@
+#include "vqQtVideoGrabber.h"
+
+#include "vqQtUtils.h"           // initializeQuicktime(), convertPixels()
+#include "qtSequenceGrabber.h"   // the capture layer
+
+#include <cstdio>    // printf()
+#include <cstdlib>   // calloc(), free()
+#include <cstring>   // memset()
+#include <new>       // std::nothrow
+
+//--- the layer-side record --------------------------------------------------
+struct QtGrabberData {
+    unsigned char* offscreenPixels;   // w * h * 4 + 32 bytes, drawn into by the layer
+    unsigned char* pixels;            // w * h * 3 bytes, bottom row first
+    int width;
+    int height;
+    bool bNewFrame;                   // picked up, not yet reported by isFrameNew
+    GWorldPtr gWorld;
+    SeqGrabComponent sequenceGrabber;
+    SGChannel videoChannel;
+    Rect bounds;
+};
+
+//--- internal helpers -------------------------------------------------------
+namespace {
+
+const char* kHyphens = "-------------------------------------\n";   // 37 and a line break
+
+void printFourCC(const char* label, OSType code)
+{
+    char s[5] = {(char)(code >> 24), (char)(code >> 16), (char)(code >> 8), (char)code, 0};
+    printf("%s%s\n", label, s);
+}
+
+// A handle's length-prefixed string made zero-terminated in place; "-" for none
+const char* handleText(Handle h)
+{
+    if (h == nullptr || *h == nullptr || (*h)[0] == 0) return "-";
+    return p2cstr(reinterpret_cast<unsigned char*>(*h));
+}
+
+// Sizes the layer's 16-bit rectangles and the buffer arithmetic can hold
+bool usableSize(int w, int h)
+{
+    return w > 0 && h > 0 && w <= 32767 && h <= 32767;
+}
+
+} // namespace
+
+//--- public functions -------------------------------------------------------
+vqQtVideoGrabber::vqQtVideoGrabber()
+{
+    initializeQuicktime();
+    qtData = new QtGrabberData();   // value-initialised: all zero
+    width = 0;
+    height = 0;
+    bVerbose = false;
+    bGrabberReady = false;
+    bUseTexture = true;
+}
+
+vqQtVideoGrabber::~vqQtVideoGrabber()
+{
+    release();
+    delete qtData;
+    // tex deletes its GL texture itself, and only while a GL context is current
+}
+
+void vqQtVideoGrabber::release()
+{
+    if (qtData->sequenceGrabber != nullptr) CloseComponent(qtData->sequenceGrabber);
+    if (qtData->gWorld != nullptr) DisposeGWorld(qtData->gWorld);
+    free(qtData->offscreenPixels);
+    delete[] qtData->pixels;
+    *qtData = QtGrabberData();
+}
+
+void vqQtVideoGrabber::setVerbose(bool bTalkToMe)
+{
+    bVerbose = bTalkToMe;
+}
+
+void vqQtVideoGrabber::initGrabber(int w, int h)
+{
+    // a second set-up starts from nothing: the first one's device, buffers
+    // and offscreen are released, and the grabber is not ready meanwhile
+    if (qtData->sequenceGrabber != nullptr || qtData->offscreenPixels != nullptr ||
+        qtData->pixels != nullptr || qtData->gWorld != nullptr)
+        release();
+    bGrabberReady = false;
+
+    qtData->width = w;
+    qtData->height = h;
+
+    Handle nameHandle = NewHandle(256);
+    Handle infoHandle = NewHandle(256);
+
+    if (bVerbose) {
+        printf("\n");
+        printf("%s", kHyphens);
+        printf("attempting to set up vqQtVideoGrabber\n");
+    }
+
+    qtData->sequenceGrabber = nullptr;
+    qtData->videoChannel = nullptr;
+
+    ComponentDescription looking;
+    memset(&looking, 0, sizeof looking);
+    looking.componentType = SeqGrabComponentType;
+    Component c = nullptr;
+    while ((c = FindNextComponent(c, &looking)) != nullptr) {
+        ComponentDescription found;
+        memset(&found, 0, sizeof found);
+        if (nameHandle != nullptr) (*nameHandle)[0] = 0;
+        if (infoHandle != nullptr) (*infoHandle)[0] = 0;
+        GetComponentInfo(c, &found, nameHandle, infoHandle, nullptr);
+        if (bVerbose) {
+            printf("found a device to capture with \n");
+            printFourCC("Type: ", found.componentType);
+            printFourCC("Manufacturer: ", found.componentManufacturer);
+            printf("Name: %s\n", handleText(nameHandle));
+            printf("Name: %s\n", handleText(infoHandle));
+        }
+        // every device is opened and the last one kept; the ones it replaces
+        // are closed, since nothing would reach them again
+        if (qtData->sequenceGrabber != nullptr) CloseComponent(qtData->sequenceGrabber);
+        qtData->sequenceGrabber = OpenComponent(c);
+    }
+    DisposeHandle(nameHandle);
+    DisposeHandle(infoHandle);
+
+    if (SGInitialize(qtData->sequenceGrabber) != noErr) {
+        printf("***** Error in SGInitialize (check cam drivers, vdig or winvidg)*****\n");
+        return;
+    }
+
+    MacSetRect(&qtData->bounds, 0, 0, (short)w, (short)h);
+    width = w;
+    height = h;
+
+    // a size no picture can have gets no buffers: SGSetGWorld then fails below
+    if (usableSize(w, h)) {
+        // cleared, so the first pick-up cannot see a frame that never came
+        qtData->offscreenPixels = static_cast<unsigned char*>(calloc((size_t)w * h * 4 + 32, 1));
+        qtData->pixels = new (std::nothrow) unsigned char[(size_t)w * h * 3];
+        if (qtData->offscreenPixels != nullptr && qtData->pixels != nullptr) {
+            QTNewGWorldFromPtr(&qtData->gWorld, k32ARGBPixelFormat, &qtData->bounds, nullptr,
+                               nullptr, 0, qtData->offscreenPixels, (long)w * 4);
+            LockPixels(GetGWorldPixMap(qtData->gWorld));
+            SetGWorld(qtData->gWorld, nullptr);
+        }
+    }
+
+    bool bOk = SGSetGWorld(qtData->sequenceGrabber, qtData->gWorld, nullptr) == noErr &&
+               SGNewChannel(qtData->sequenceGrabber, VideoMediaType, &qtData->videoChannel) == noErr &&
+               SGSetDataRef(qtData->sequenceGrabber, nullptr, 0, seqGrabDontMakeMovie) == noErr &&
+               SGSetChannelUsage(qtData->videoChannel, seqGrabPreview) == noErr &&
+               SGSetChannelBounds(qtData->videoChannel, &qtData->bounds) == noErr;
+
+    if (bOk) {
+        if (SGSetFrameRate(qtData->videoChannel, 30 << 16) != noErr) {
+            printf("error setting 30 fps \n");
+        } else if (bVerbose) {
+            printf("set to capture at 30 fps \n");
+        }
+        bOk = SGPrepare(qtData->sequenceGrabber, false, true) == noErr &&
+              SGStartPreview(qtData->sequenceGrabber) == noErr;
+    }
+
+    if (!bOk) {
+        if (bVerbose) {
+            printf("***** vqQtVideoGrabber error *****\n");
+            printf("%s", kHyphens);
+            printf("\n");
+        }
+        bGrabberReady = false;
+        return;
+    }
+
+    if (bVerbose) {
+        printf("end setup vqQtVideoGrabber\n");
+        printf("%s", kHyphens);
+        printf("\n");
+    }
+
+    if (bUseTexture) {
+        tex.allocate(w, h, GL_RGB);
+        memset(qtData->pixels, 0, (size_t)w * h * 3);
+        tex.loadData(qtData->pixels, w, h, GL_RGB);
+    }
+    bGrabberReady = true;
+}
+
+void vqQtVideoGrabber::grabFrame()
+{
+    // after close there is nothing left to pick up from
+    if (!bGrabberReady || qtData->sequenceGrabber == nullptr) return;
+    SGIdle(qtData->sequenceGrabber);
+    // the layer draws every frame with a non-zero alpha; the top-left pixel's
+    // alpha byte is set back to 0 here, so only the next frame raises it again
+    if (qtData->offscreenPixels[0] == 0) return;
+    qtData->offscreenPixels[0] = 0;
+    qtData->bNewFrame = true;
+    convertPixels(qtData->offscreenPixels, qtData->pixels, qtData->width, qtData->height);
+    if (bUseTexture) tex.loadData(qtData->pixels, qtData->width, qtData->height, GL_RGB);
+}
+
+bool vqQtVideoGrabber::isFrameNew()
+{
+    if (!bGrabberReady) return false;
+    const bool bNew = qtData->bNewFrame;
+    qtData->bNewFrame = false;
+    return bNew;
+}
+
+unsigned char* vqQtVideoGrabber::getPixels()
+{
+    return qtData->pixels;
+}
+
+void vqQtVideoGrabber::close()
+{
+    if (qtData->sequenceGrabber != nullptr) {
+        CloseComponent(qtData->sequenceGrabber);
+        qtData->sequenceGrabber = nullptr;
+    }
+}
+
+void vqQtVideoGrabber::videoSettings()
+{
+    // nothing to show before a set-up succeeded or after close
+    if (!bGrabberReady || qtData->sequenceGrabber == nullptr) return;
+    Rect r;
+    if (SGGetChannelBounds(qtData->videoChannel, &r) != noErr) {
+        printf("Error in SGGetChannelBounds \n");
+        return;
+    }
+    if (SGGetVideoRect(qtData->videoChannel, &r) != noErr) {
+        printf("Error in SGGetVideoRect \n");
+        return;
+    }
+    if (SGPause(qtData->sequenceGrabber, 1) != noErr) {
+        printf("Error in SGPause\n");
+        return;
+    }
+    SGSettingsDialog(qtData->sequenceGrabber, qtData->videoChannel, 0, nullptr, 0, nullptr, 0);
+    // frames keep the size given to initGrabber whatever the device was set to
+    SGSetChannelBounds(qtData->videoChannel, &qtData->bounds);
+    SGPause(qtData->sequenceGrabber, 0);
+}
+
+void vqQtVideoGrabber::setUseTexture(bool bUse)
+{
+    bUseTexture = bUse;
+}
+
+void vqQtVideoGrabber::draw(float x, float y, float w, float h)
+{
+    if (bUseTexture) tex.draw(x, y, w, h);
+}
+
+void vqQtVideoGrabber::draw(float x, float y)
+{
+    draw(x, y, (float)width, (float)height);
+}
+
+bool vqAddVideoSource(const char* name, const char* input, const char* format)
+{
+    // device inputs (lavfi, x11grab, v4l2) are known only once the services started
+    initializeQuicktime();
+    return qtAddVideoSource(name, input, format);
+}
+
+bool SeqGrabberModalFilterUPP(GrafPort* /*dialog*/, const EventRecord* event, short* /*item*/,
+                              long refCon)
+{
+    if (event == nullptr || event->what != updateEvt || event->message != refCon) return false;
+    WindowRef window = reinterpret_cast<WindowRef>(event->message);
+    BeginUpdate(window);
+    EndUpdate(window);
+    return true;
+}
