@@ -48,6 +48,9 @@ constexpr double kCatchUpTime = 600;
 // Pictures up to this many behind the due one are still shown, one per MoviesTask,
 // so a main thread held up for a frame or two skips nothing; later ones are passed over
 constexpr int kLateFrames = 2;
+// ... or as many as pass in this many seconds at the rate, when that is more: at
+// high speeds a short hold-up passes over many frames
+constexpr double kLateSeconds = 0.1;
 // How long PrerollMovie and the first MoviesTask wait for their picture
 constexpr double kPictureWaitSeconds = 5.0;
 constexpr int kMaxOpenFiles = 64;
@@ -146,6 +149,7 @@ struct MovieRecord {
     unsigned waitingGen = 0;           // the decoder is done with this request's path for now
     std::atomic<bool> bQuit{false};
     std::atomic<uint64_t> duePos{0};   // the caller's due picture, for skipping late ones
+    std::atomic<int> lateFrames{kLateFrames};   // how late a picture may be and still be shown
 
     //--- the movie's sound: the sink is called under sinkLock
     std::mutex sinkLock;
@@ -317,7 +321,7 @@ bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int 
     // only be passed over, unless nothing at all is queued: then a late picture
     // beats a frozen one
     int due;
-    if (m->head != m->tail && dueOf(m, gen, lap, &due) && (due - index) * dir > kLateFrames) {
+    if (m->head != m->tail && dueOf(m, gen, lap, &due) && (due - index) * dir > m->lateFrames) {
         l.unlock();
         m->framesDropped++;
         return true;
@@ -1101,7 +1105,7 @@ void MoviesTask(Movie theMovie, long)
             const bool ahead = s.gen == m->genMain &&
                                (m->lastDrawnGen != m->genMain || s.lap > m->lastDrawnLap ||
                                 (s.lap == m->lastDrawnLap && (s.index - m->lastDrawn) * s.dir > 0));
-            const bool bLittleLate = s.gen == m->genMain && s.lap == m->clockLap && order >= -kLateFrames;
+            const bool bLittleLate = s.gen == m->genMain && s.lap == m->clockLap && order >= -m->lateFrames;
             bShow = ahead && (bLastQueued || bLittleLate);
             if (!bShow) m->framesDropped++;
         }
@@ -1192,6 +1196,12 @@ void SetMovieRate(Movie theMovie, Fixed rate)
     if (m == nullptr) return;
     advanceClock(m);
     m->rate = Fix2X(rate);
+    const int n = frameCount(m);
+    if (n > 0 && m->duration > 0) {
+        const double perFrame = m->duration / n;
+        const double late = kLateSeconds * std::fabs(m->rate) * kMovieTimeScale / perFrame;
+        m->lateFrames = (int)std::min<double>(n, std::max<double>(kLateFrames, late));
+    }
     if (m->rate == 0) return;
     const int dir = effectiveDir(m);
     if (dir != m->playDir && (frameCount(m) > 0 || m->audio != nullptr)) requestFrom(m, frameAt(m, m->time), dir);
