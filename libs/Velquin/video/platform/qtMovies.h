@@ -78,6 +78,8 @@ void GetMovieBox(Movie theMovie, Rect* box);
 // The offscreen MoviesTask draws into (null: none; nothing is drawn). A picture
 // is drawn into the part of the offscreen that the box and the offscreen share.
 void SetMovieGWorld(Movie theMovie, CGrafPtr port, GDHandle device);
+// The procedure MoviesTask calls after drawing a changed picture; flags other
+// than movieDrawingCallWhenChanged are taken as it
 void SetMovieDrawingCompleteProc(Movie theMovie, long flags, MovieDrawingCompleteProcPtr proc,
                                  long refCon);
 // Brings the picture of the current movie time into the offscreen and, when it
@@ -98,10 +100,12 @@ void StopMovie(Movie theMovie);
 // The current movie time: the clock at the rate, wrapped, turned back or stopped at the ends
 TimeValue GetMovieTime(Movie theMovie, TimeRecord* currentTime);
 Fixed GetMoviePreferredRate(Movie theMovie);
-// Starts the decoder on the picture at time, in the direction of rate
+// The decoder always works from the movie's current time in its direction of
+// play, so it is under way already: nothing more to do (time and rate unused)
 OSErr PrePrerollMovie(Movie theMovie, TimeValue time, Fixed rate, MoviePrePrerollCompleteUPP proc,
                       void* refCon);
-// The same, and waits (at most a few seconds) until that picture is decoded
+// Waits (at most a few seconds) until the picture at the current time is
+// decoded; the movie's clock does not run meanwhile
 OSErr PrerollMovie(Movie theMovie, TimeValue time, Fixed rate);
 // 16.16 fixed point: 1.0 normal speed, 0 stopped, negative backwards
 void SetMovieRate(Movie theMovie, Fixed rate);

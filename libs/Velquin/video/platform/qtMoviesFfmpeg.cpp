@@ -29,9 +29,12 @@ extern "C" {
 //--- layer records ----------------------------------------------------------
 namespace {
 
-// Pictures decoded ahead of the movie time. Four cover a late main-thread frame
-// at 30 frames a second without holding much memory (4 x 8 MB at 1920 x 1080).
-constexpr int kQueueSlots = 4;
+// Pictures decoded ahead of the movie time: as many as fit in kQueueBytes, from
+// kMinQueueSlots (4 x 8 MB at 1920 x 1080) to kMaxQueueSlots (small pictures, where
+// a decoder's bursts and a late wake-up matter more than the memory).
+constexpr int kMinQueueSlots = 4;
+constexpr int kMaxQueueSlots = 16;
+constexpr size_t kQueueBytes = (size_t)32 << 20;
 // Backward play decodes a group of pictures forward and hands it out in reverse;
 // the group is kept decoded (in the decoder's own format) up to this many
 // pictures and this many bytes, at least kReverseMinFrames. Longer groups are
@@ -130,7 +133,8 @@ struct MovieRecord {
     std::mutex lock;
     std::condition_variable wake;      // the decoder waits on it: room, request, flags, quit
     std::condition_variable arrived;   // the caller waits on it (only while prerolling)
-    Slot slots[kQueueSlots] = {};
+    Slot slots[kMaxQueueSlots] = {};
+    int queueSlots = kMinQueueSlots;   // slots in use, fixed once made
     std::atomic<uint64_t> head{0};     // pictures pushed
     std::atomic<uint64_t> tail{0};     // pictures taken
     std::atomic<unsigned> gen{0};      // the current request (written under lock)
@@ -307,7 +311,7 @@ void convertPicture(MovieRecord* m, const AVFrame* f, unsigned char* dst)
 bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int lap, int dir)
 {
     std::unique_lock<std::mutex> l(m->lock);
-    m->wake.wait(l, [&] { return m->bQuit || m->gen != gen || m->head - m->tail < kQueueSlots; });
+    m->wake.wait(l, [&] { return m->bQuit || m->gen != gen || m->head - m->tail < (uint64_t)m->queueSlots; });
     if (m->bQuit || m->gen != gen) return false;
     // a picture further behind what is due now than MoviesTask still shows would
     // only be passed over, unless nothing at all is queued: then a late picture
@@ -318,7 +322,7 @@ bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int 
         m->framesDropped++;
         return true;
     }
-    Slot& s = m->slots[m->head % kQueueSlots];
+    Slot& s = m->slots[m->head % m->queueSlots];
     l.unlock();
     // the slot at head is the decoder's alone until head moves on
     convertPicture(m, f, s.pixels);
@@ -921,9 +925,11 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
         m->boxW = quarter ? m->scaledH : m->scaledW;
         m->boxH = quarter ? m->scaledW : m->scaledH;
         m->pictureBytes = (size_t)m->boxW * m->boxH * 4;
-        m->slotPixels = static_cast<unsigned char*>(malloc(m->pictureBytes * kQueueSlots));
+        m->queueSlots = (int)std::max<size_t>(kMinQueueSlots,
+                                              std::min<size_t>(kMaxQueueSlots, kQueueBytes / m->pictureBytes));
+        m->slotPixels = static_cast<unsigned char*>(malloc(m->pictureBytes * m->queueSlots));
         if (m->slotPixels == nullptr) return memFullErr;
-        for (int i = 0; i < kQueueSlots; ++i) m->slots[i].pixels = m->slotPixels + m->pictureBytes * i;
+        for (int i = 0; i < m->queueSlots; ++i) m->slots[i].pixels = m->slotPixels + m->pictureBytes * i;
         if (m->rotation != 0) {
             m->rotateBuf = static_cast<unsigned char*>(malloc(m->pictureBytes));
             if (m->rotateBuf == nullptr) return memFullErr;
@@ -1069,7 +1075,7 @@ void MoviesTask(Movie theMovie, long)
     for (;;) {
         const uint64_t t = m->tail, h = m->head;
         if (h == t) break;
-        const Slot s = m->slots[t % kQueueSlots];
+        const Slot s = m->slots[t % m->queueSlots];
         const bool bLastQueued = h - t == 1;
         int order;   // < 0: behind the due picture, 0: it, > 0: ahead of it
         if (s.gen != m->genMain) order = -1;
@@ -1158,12 +1164,13 @@ Fixed GetMoviePreferredRate(Movie theMovie)
 OSErr PrePrerollMovie(Movie theMovie, TimeValue, Fixed, MoviePrePrerollCompleteUPP, void*)
 {
     // the decoder always works from the movie's current time, so it is under way already
-    return theMovie != nullptr ? noErr : paramErr;
+    (void)theMovie;
+    return noErr;
 }
 
 OSErr PrerollMovie(Movie theMovie, TimeValue, Fixed)
 {
-    if (theMovie == nullptr) return paramErr;
+    if (theMovie == nullptr) return noErr;
     if (frameCount(theMovie) > 0) waitForPicture(theMovie, kPictureWaitSeconds);
     // prerolling takes no movie time
     theMovie->clockMark = clockSeconds(theMovie);
