@@ -55,7 +55,8 @@ vqtest::MovieSpec specFor(int w, int h)
 }
 
 // The bare loop: every frame decoded and converted to ARGB, as fast as it goes,
-// with the same decoder threads the player's layer asks for.
+// with the decoder threads and the scaler filter the player's layer uses for a
+// picture of its own size.
 double bareDecodeFps(const std::string& path, int* frames)
 {
     const auto t0 = Clock::now();
@@ -78,7 +79,7 @@ double bareDecodeFps(const std::string& path, int* frames)
     auto take = [&]() {
         while (avcodec_receive_frame(c, f) == 0) {
             sws = sws_getCachedContext(sws, f->width, f->height, (AVPixelFormat)f->format, f->width,
-                                       f->height, AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                       f->height, AV_PIX_FMT_ARGB, SWS_POINT, nullptr, nullptr, nullptr);
             uint8_t* dst[4] = {argb.data(), nullptr, nullptr, nullptr};
             int stride[4] = {f->width * 4, 0, 0, 0};
             sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
