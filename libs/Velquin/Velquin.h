@@ -20,3 +20,4 @@
 
 #include "vqQtUtils.h"
 #include "vqQtVideoGrabber.h"
+#include "vqQtVideoPlayer.h"

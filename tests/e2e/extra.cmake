@@ -5,6 +5,11 @@ if(TARGET synthesizer)
   target_compile_definitions(synthesizerE2ETest PRIVATE
     VQ_SYNTH_BIN="$<TARGET_FILE:synthesizer>")
 endif()
+if(TARGET moviePlayerExample)
+  add_dependencies(moviePlayerExampleE2ETest moviePlayerExample)
+  target_compile_definitions(moviePlayerExampleE2ETest PRIVATE
+    VQ_MOVIE_EXAMPLE_BIN="$<TARGET_FILE:moviePlayerExample>")
+endif()
 target_sources(loadedSynthApp PRIVATE ${PROJECT_SOURCE_DIR}/apps/synthesizer/src/testApp.cpp)
 target_include_directories(loadedSynthApp PRIVATE ${PROJECT_SOURCE_DIR}/apps/synthesizer/src)
 add_dependencies(synthSoakApp loadedSynthApp)
@@ -13,8 +18,8 @@ add_dependencies(synthSoakApp loadedSynthApp)
 # windows: nothing else may play or open a window meanwhile.
 set_tests_properties(synthesizerE2ETest PROPERTIES RUN_SERIAL TRUE)
 if(VELQUIN_SANITIZE MATCHES thread)
-  # the synthesizer child inherits it
-  set_tests_properties(synthesizerE2ETest PROPERTIES ENVIRONMENT
+  # the synthesizer and the movie example children inherit it
+  set_tests_properties(synthesizerE2ETest moviePlayerExampleE2ETest PROPERTIES ENVIRONMENT
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
 endif()
 
