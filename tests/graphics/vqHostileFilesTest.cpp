@@ -53,6 +53,16 @@ const Replay kReplays[] = {
     {"vqImageLoadFuzz/gif-huge-screen", "failed"},
     {"vqImageLoadFuzz/tga-short-file", "failed"},
     {"vqImageLoadFuzz/ppm-short-file", "failed"},
+    // run-length TGAs (by content) of up to 285 million pixels in 25 bytes: once more
+    // than 10 s decoding zeros past the file's end pixel by pixel, or out of memory
+    {"vqImageLoadFuzz/tga-rle-past-end-1", "failed"},
+    {"vqImageLoadFuzz/tga-rle-past-end-2", "failed"},
+    {"vqImageLoadFuzz/tga-rle-past-end-3", "failed"},
+    {"vqImageLoadFuzz/tga-rle-past-end-4", "failed"},
+    {"vqImageLoadFuzz/tga-rle-past-end-5", "failed"},
+    {"vqImageLoadFuzz/tga-rle-past-end-6", "failed"},
+    {"vqImageLoadFuzz/tga-rle-past-end-7", "failed"},
+    {"vqImageLoadFuzz/tga-rle-out-of-memory", "failed"},
     // a good 1 x 40000 grey PNG: the pixels stay, no texture, nothing drawn
     {"vqImageLoadFuzz/png-beyond-texture", "loaded 1 40000 8 none drawn 0"},
     // every glyph 1400 pixels at 12 points: 95 empty glyphs that still advance
@@ -322,6 +332,12 @@ TEST_F(vqHostileImage, DeclaredSizesBeyondOneGibibyteOrBeyondTheFileAreRefused)
         // uncompressed data the file does not hold
         {"short.tga", cat({{0, 0, 2}, std::vector<unsigned char>(9, 0), le16(9000), le16(9000),
                            {24, 0}, std::vector<unsigned char>(40, 7)})},
+        {"rle.tga", cat({{0, 0, 10}, std::vector<unsigned char>(9, 0), le16(9000), le16(9000),
+                         {24, 0}, std::vector<unsigned char>(40, 7)})},
+        // BMP RLE8: 4 million rows of 1 pixel, two bytes of data
+        {"rle.bmp", cat({{'B', 'M'}, std::vector<unsigned char>(8, 0), {54, 0, 0, 0, 40, 0, 0, 0},
+                         {1, 0, 0, 0, 0, 0, 0x40, 0, 1, 0, 8, 0, 1, 0, 0, 0},
+                         std::vector<unsigned char>(20, 0), {0, 1}})},
         {"short.pgm", {'P', '5', ' ', '9', '0', '0', '0', ' ', '9', '0', '0', '0', ' ', '2', '5', '5', '\n', 1, 2}},
     };
     std::string before = greyPng(3, 3, "before-refused.png");

@@ -95,10 +95,12 @@ unsigned long long bytesPerPixel(unsigned bpp)
 
 bool sizeFits(unsigned long long w, unsigned long long h, unsigned bpp)
 {
-    // each side is below 2^32 here, so the product cannot wrap before the test
+    // each side is below 2^32 here, so the products cannot wrap before the test
     if (w > 0xFFFFFFFFull || h > 0xFFFFFFFFull) return false;
-    unsigned long long pixels = w * h;
-    return pixels <= kMaxPixelBytes && pixels * bytesPerPixel(bpp) <= kMaxPixelBytes;
+    if (w * h > kMaxPixelBytes) return false;
+    // bitmap rows are padded to 4 bytes: a picture 1 pixel wide takes 4 a row
+    unsigned long long row = (w * bytesPerPixel(bpp) + 3) & ~3ull;
+    return row * h <= kMaxPixelBytes;
 }
 
 unsigned le16(const unsigned char* p)
@@ -203,20 +205,33 @@ bool bmpDataPresent(FILE* f, unsigned long long fileSize)
         compression = le32(h + 30);
         if (headerSize == 64 && compression == 3) return true;   // an old 1-D Huffman variant
     }
-    if (compression != 0 && compression != 3 && compression != 6) return true;
     if (w > 0xFFFFFFFFull || height > 0xFFFFFFFFull) return false;
+    const unsigned long long present = fileSize > 14 ? fileSize - 14 : 0;
+    if (compression == 1 || compression == 2) {
+        // RLE: past the file's end the reader decodes zeros, one "end of line" for
+        // every two, so a short file costs a step per declared row. An encoder needs
+        // 4 bytes for a jump of at most 255 rows, or 2 to end a row.
+        return holdsPixelData(present, height * 4 / 255);
+    }
+    if (compression != 0 && compression != 3 && compression != 6) return true;
     unsigned long long pitch = (rowBytes(w, (unsigned)bits) + 3) & ~3ull;
-    return holdsPixelData(fileSize > 14 ? fileSize - 14 : 0, pitch * height);
+    return holdsPixelData(present, pitch * height);
 }
 
-// TGA image types 1, 2 and 3 hold uncompressed pixels after an 18-byte header
+// TGA image types 1, 2 and 3 hold uncompressed pixels after an 18-byte header;
+// types 9, 10 and 11 runs of at most 128 pixels, each a count byte and one pixel
+// (past the file's end the reader would decode zeros pixel by pixel)
 bool tgaDataPresent(FILE* f, unsigned long long fileSize)
 {
     unsigned char h[18];
     if (fread(h, 1, sizeof h, f) != sizeof h) return true;
-    if (h[2] != 1 && h[2] != 2 && h[2] != 3) return true;
     unsigned long long w = le16(h + 12), height = le16(h + 14);
-    return holdsPixelData(fileSize - 18, rowBytes(w, h[16]) * height);
+    unsigned long long pixelBytes = (h[16] + 7) / 8;
+    if (h[2] == 1 || h[2] == 2 || h[2] == 3)
+        return holdsPixelData(fileSize - 18, rowBytes(w, h[16]) * height);
+    if (h[2] == 9 || h[2] == 10 || h[2] == 11)
+        return holdsPixelData(fileSize - 18, (w * height + 127) / 128 * (1 + pixelBytes));
+    return true;
 }
 
 // PNM: raw pixels, or at least one character a sample in the plain variants
