@@ -48,5 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     unlink(path.c_str());
+    // the end of a frame: NOTE: Mesa keeps the storage of deleted textures that
+    // queued draws used until the next flush, so without this (the runner swaps
+    // buffers every frame) every input's texture would stay in memory
+    glFinish();
     return 0;
 }
