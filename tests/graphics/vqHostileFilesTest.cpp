@@ -63,6 +63,9 @@ const Replay kReplays[] = {
     {"vqImageLoadFuzz/tga-rle-past-end-6", "failed"},
     {"vqImageLoadFuzz/tga-rle-past-end-7", "failed"},
     {"vqImageLoadFuzz/tga-rle-out-of-memory", "failed"},
+    // a TIFF of separate 1-bit planes: FreeImage's reader stopped the process with
+    // an assertion; refused before it runs
+    {"vqImageLoadFuzz/tiff-planar-assert", "failed"},
     // a good 1 x 40000 grey PNG: the pixels stay, no texture, nothing drawn
     {"vqImageLoadFuzz/png-beyond-texture", "loaded 1 40000 8 none drawn 0"},
     // every glyph 1400 pixels at 12 points: 95 empty glyphs that still advance

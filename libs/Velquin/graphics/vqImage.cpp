@@ -234,6 +234,62 @@ bool tgaDataPresent(FILE* f, unsigned long long fileSize)
     return true;
 }
 
+// A TIFF number of n bytes in the file's byte order
+unsigned long long tiffNumber(const unsigned char* p, int n, bool bigEndian)
+{
+    unsigned long long v = 0;
+    for (int i = 0; i < n; i++) v |= (unsigned long long)p[bigEndian ? n - 1 - i : i] << (8 * i);
+    return v;
+}
+
+// NOTE: FreeImage's TIFF reader copies separately stored planes sample by
+// sample and stops the process with an assertion when a sample is not a whole
+// number of bytes. Such files (planar configuration 2 with bits per sample other
+// than 8, 16 or 32, which is also the case when the tag is missing) are refused.
+// Reads the first directory only, as the reader does; what cannot be read passes.
+bool tiffPlanesReadable(FILE* f)
+{
+    unsigned char h[16];
+    if (fread(h, 1, 8, f) != 8) return true;
+    bool big = h[0] == 'M';
+    bool bigTiff = tiffNumber(h + 2, 2, big) == 43;
+    if (bigTiff && fread(h + 8, 1, 8, f) != 8) return true;
+    unsigned long long ifd = bigTiff ? tiffNumber(h + 8, 8, big) : tiffNumber(h + 4, 4, big);
+    const int countSize = bigTiff ? 8 : 2, entrySize = bigTiff ? 20 : 12, valueSize = bigTiff ? 8 : 4;
+    if (ifd > 0x7FFFFFFFull || fseek(f, (long)ifd, SEEK_SET) != 0) return true;
+    unsigned char c[8];
+    if (fread(c, 1, countSize, f) != (size_t)countSize) return true;
+    unsigned long long entries = tiffNumber(c, countSize, big);
+    if (entries > 4096) entries = 4096;   // a directory is far smaller; the reader decides
+    unsigned long long bitsPerSample = 1, planar = 1;
+    for (unsigned long long i = 0; i < entries; i++) {
+        unsigned char e[20];
+        if (fread(e, 1, entrySize, f) != (size_t)entrySize) break;
+        unsigned tag = (unsigned)tiffNumber(e, 2, big), type = (unsigned)tiffNumber(e + 2, 2, big);
+        if (tag != 258 && tag != 284) continue;
+        const unsigned char* value = e + 4 + (bigTiff ? 8 : 4);
+        unsigned long long count = tiffNumber(e + 4, bigTiff ? 8 : 4, big);
+        int size = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+        if (size == 0 || count == 0) return true;   // a type the reader refuses itself
+        unsigned long long v;
+        if (count * size <= (unsigned long long)valueSize) {
+            v = tiffNumber(value, size, big);
+        } else {
+            // the values lie elsewhere: the first one is the one that counts
+            long here = ftell(f);
+            unsigned long long at = tiffNumber(value, valueSize, big);
+            unsigned char first[8];
+            if (at > 0x7FFFFFFFull || fseek(f, (long)at, SEEK_SET) != 0 ||
+                fread(first, 1, size, f) != (size_t)size) return true;
+            v = tiffNumber(first, size, big);
+            fseek(f, here, SEEK_SET);
+        }
+        if (tag == 258) bitsPerSample = v;
+        else planar = v;
+    }
+    return planar != 2 || bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 32;
+}
+
 // PNM: raw pixels, or at least one character a sample in the plain variants
 bool pnmDataPresent(FREE_IMAGE_FORMAT fif, FIBITMAP* head, unsigned long long fileSize)
 {
@@ -248,8 +304,9 @@ bool pnmDataPresent(FREE_IMAGE_FORMAT fif, FIBITMAP* head, unsigned long long fi
 }
 
 // False when the file's header declares more than kMaxPixelBytes, or more
-// uncompressed pixels than the file holds. Formats whose FreeImage reader can stop
-// at the header are asked for it; GIF, WBMP, BMP and TGA headers are read here.
+// uncompressed pixels than the file holds, or TIFF planes the reader cannot copy.
+// Formats whose FreeImage reader can stop at the header are asked for it; GIF,
+// WBMP, BMP, TGA and TIFF headers are read here.
 // Formats without either pass (only when all formats are allowed).
 bool declaredSizeFits(FREE_IMAGE_FORMAT fif, const char* fileName)
 {
@@ -262,6 +319,7 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT fif, const char* fileName)
     else if (fif == FIF_WBMP) fits = wbmpSizeFits(f, fileSize);
     else if (fif == FIF_BMP) fits = bmpDataPresent(f, fileSize);
     else if (fif == FIF_TARGA) fits = tgaDataPresent(f, fileSize);
+    else if (fif == FIF_TIFF) fits = tiffPlanesReadable(f);
     fclose(f);
     if (!fits || fif == FIF_GIF || fif == FIF_WBMP) return fits;
 
