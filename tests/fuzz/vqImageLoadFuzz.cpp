@@ -3,6 +3,7 @@
 // The first byte picks the file name's extension (the fallback when the content
 // names no format); the rest is the file.
 #include "Velquin.h"
+#include "vqFuzzInputs.h"
 
 #include <GL/freeglut.h>
 #include <cstdint>
@@ -12,11 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char* const kExtensions[] = {".png", ".jpg", ".gif", ".bmp", ".tif", ".tga", ".psd",
-                                   ".ico", ".pcx", ".wbmp", ".dds", ".hdr", ".exr", ".jp2",
-                                   ".webp", ".xpm", ".pbm", ".raw", "", ".dat"};
-const size_t kExtensionCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
 
 std::string dir;
 
@@ -34,12 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1) return 0;
-    std::string path = dir + "/input" + kExtensions[data[0] % kExtensionCount];
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    if (size > 1) fwrite(data + 1, 1, size - 1, f);
-    fclose(f);
+    std::string path = vqfuzz::writeImageInput(dir, data, size);
+    if (path.empty()) return 0;
 
     vqImage img;
     img.loadImage(path.c_str());
@@ -56,5 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     unlink(path.c_str());
+    // the end of a frame: NOTE: Mesa keeps the storage of deleted textures that
+    // queued draws used until the next flush, so without this (the runner swaps
+    // buffers every frame) every input's texture would stay in memory
+    glFinish();
     return 0;
 }

@@ -2,6 +2,8 @@
 // render modes and in both character ranges, then drawn and measured.
 #include "Velquin.h"
 
+#include <GL/gl.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,5 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     volatile float w = font.stringWidth(allBytes) + font.stringHeight(allBytes) +
                        copy.stringWidth(allBytes);
     (void)w;
+    // the end of a frame: deleted glyph textures used by queued draws go at the flush
+    glFinish();
     return 0;
 }

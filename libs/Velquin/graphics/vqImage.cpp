@@ -3,13 +3,16 @@
 #include <GL/gl.h>
 #include <GL/glext.h>   // GL_BGR_EXT, GL_BGRA_EXT
 #include <cstddef>
+#include <cstdint>      // int32_t
 #include <cstdio>       // fopen(), fread()
-#include <cstring>      // memset()
+#include <cstring>      // memset(), memcmp()
 #include <new>          // std::nothrow
+#include <sys/stat.h>   // fstat()
 #include <utility>      // std::swap
 
 //--- module state -----------------------------------------------------------
 static bool bFreeImageInited = false;   // FreeImage_Initialise() done for this process
+static bool bAllowAllFormats = false;   // every FreeImage reader, not only the trusted ones
 
 //--- internal helpers -------------------------------------------------------
 namespace {
@@ -62,20 +65,273 @@ FIBITMAP* loadFile(FREE_IMAGE_FORMAT fif, const char* fileName, int flags)
 // NOTE: several FreeImage readers allocate (and clear) the whole bitmap that a
 // header declares before they find out that the file holds far less, so a file
 // of a few bytes can ask for gigabytes. Pictures whose declared pixels need more
-// than this are refused before decoding.
+// than this, at the depth the kit will hold them, are refused before decoding.
 const unsigned long long kMaxPixelBytes = 1ull << 30;   // a 16384 x 16384 RGBA picture
 
-// False when the file's header, read by FreeImage without the pixels, declares
-// more than kMaxPixelBytes. Formats whose reader cannot stop at the header pass.
+// Formats whose readers hold up against hostile files: the common ones, decoded
+// by maintained libraries or by simple readers, and fuzzed with the kit. NOTE:
+// FreeImage's own readers of other formats (PSD, DDS and more) corrupt memory or
+// ask for gigabytes on a few crafted bytes; vqImageAllowAllFormats(true) opens them.
+const FREE_IMAGE_FORMAT kReadableFormats[] = {
+    FIF_PNG, FIF_JPEG, FIF_BMP, FIF_GIF, FIF_TIFF, FIF_TARGA, FIF_WEBP,
+    FIF_PBM, FIF_PBMRAW, FIF_PGM, FIF_PGMRAW, FIF_PPM, FIF_PPMRAW, FIF_WBMP};
+
+bool isReadable(FREE_IMAGE_FORMAT fif)
+{
+    if (bAllowAllFormats) return true;
+    for (FREE_IMAGE_FORMAT f : kReadableFormats)
+        if (f == fif) return true;
+    return false;
+}
+
+// Bytes the kit holds per pixel of a bitmap of this depth: update() keeps 8, 24
+// and 32 bits and brings every other depth to 24; the bitmap itself may be larger.
+unsigned long long bytesPerPixel(unsigned bpp)
+{
+    unsigned long long kit = bpp == 8 ? 1 : bpp == 32 ? 4 : 3;
+    unsigned long long own = (bpp + 7) / 8;
+    return kit > own ? kit : own;
+}
+
+bool sizeFits(unsigned long long w, unsigned long long h, unsigned bpp)
+{
+    // each side is below 2^32 here, so the products cannot wrap before the test
+    if (w > 0xFFFFFFFFull || h > 0xFFFFFFFFull) return false;
+    if (w * h > kMaxPixelBytes) return false;
+    // bitmap rows are padded to 4 bytes: a picture 1 pixel wide takes 4 a row
+    unsigned long long row = (w * bytesPerPixel(bpp) + 3) & ~3ull;
+    return row * h <= kMaxPixelBytes;
+}
+
+unsigned le16(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8);
+}
+
+// Skips GIF data sub-blocks (a length byte, then that many bytes) up to the
+// empty one; false at the end of the file
+bool skipGifSubBlocks(FILE* f)
+{
+    for (;;) {
+        int n = getc(f);
+        if (n == EOF) return false;
+        if (n == 0) return true;
+        if (fseek(f, n, SEEK_CUR) != 0) return false;
+    }
+}
+
+// GIF: the logical screen and the first frame, which the reader allocates, both
+// at one byte per pixel. Walks the blocks before the first image descriptor.
+bool gifSizeFits(FILE* f)
+{
+    unsigned char head[13];
+    if (fread(head, 1, sizeof head, f) != sizeof head || memcmp(head, "GIF", 3) != 0) return false;
+    if (!sizeFits(le16(head + 6), le16(head + 8), 8)) return false;
+    if (head[10] & 0x80) fseek(f, 3L << ((head[10] & 7) + 1), SEEK_CUR);   // global colour table
+    for (;;) {
+        int block = getc(f);
+        if (block == 0x2C) {   // image descriptor: left, top, width, height, flags
+            unsigned char d[9];
+            if (fread(d, 1, sizeof d, f) != sizeof d) return true;   // the reader fails on it
+            return sizeFits(le16(d + 4), le16(d + 6), 8);
+        }
+        if (block != 0x21) return true;   // trailer, end of file or garbage: no frame follows
+        if (getc(f) == EOF || !skipGifSubBlocks(f)) return true;   // extension label, data
+    }
+}
+
+// A WBMP multi-byte number: 7 bits a byte, most significant first, while the top
+// bit is set. Saturates instead of wrapping, so an absurd number stays absurd.
+unsigned long long wbmpNumber(FILE* f, bool* ok)
+{
+    unsigned long long v = 0;
+    for (int c = 0x80; c & 0x80;) {
+        c = getc(f);
+        if (c == EOF) { *ok = false; return 0; }
+        v = (v << 7) | (c & 0x7F);
+        if (v > 0xFFFFFFFFull) v = 0x100000000ull;
+    }
+    return v;
+}
+
+// NOTE: readers of uncompressed pixels fill whatever a short file lacks with
+// zeros, so 70 bytes make a 600 MB picture. A file that holds less than half of
+// the uncompressed pixel data it declares is refused (writers that leave out the
+// padding of the last row, or a few bytes more, still load).
+bool holdsPixelData(unsigned long long present, unsigned long long declared)
+{
+    return present >= declared / 2;
+}
+
+unsigned long long rowBytes(unsigned long long w, unsigned bits)
+{
+    return (w * bits + 7) / 8;
+}
+
+// WBMP: type 0 (the only one there is), a fixed header byte without extension
+// headers, then width and height; uncompressed 1-bit rows the kit holds at 24 bits
+bool wbmpSizeFits(FILE* f, unsigned long long fileSize)
+{
+    bool ok = true;
+    unsigned long long type = wbmpNumber(f, &ok);
+    int fixHeader = getc(f);
+    if (!ok || type != 0 || fixHeader != 0) return false;
+    unsigned long long w = wbmpNumber(f, &ok);
+    unsigned long long h = wbmpNumber(f, &ok);
+    return ok && sizeFits(w, h, 1) && holdsPixelData(fileSize, rowBytes(w, 1) * h);
+}
+
+unsigned long long le32(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | ((unsigned long long)p[3] << 24);
+}
+
+// BMP without compression (or with bit fields): rows padded to 4 bytes after the
+// 14-byte file header. RLE and embedded JPEG or PNG data may be far smaller.
+bool bmpDataPresent(FILE* f, unsigned long long fileSize)
+{
+    unsigned char h[34];
+    if (fread(h, 1, sizeof h, f) != sizeof h) return true;   // the reader decides
+    unsigned long long headerSize = le32(h + 14), w, height, bits, compression = 0;
+    if (headerSize == 12) {   // the old core header: 16-bit sizes
+        w = h[18] | (h[19] << 8);
+        height = h[20] | (h[21] << 8);
+        bits = h[24] | (h[25] << 8);
+    } else {
+        long long sw = (int32_t)le32(h + 18), sh = (int32_t)le32(h + 22);
+        w = (unsigned long long)(sw < 0 ? -sw : sw);
+        height = (unsigned long long)(sh < 0 ? -sh : sh);
+        bits = h[28] | (h[29] << 8);
+        compression = le32(h + 30);
+        if (headerSize == 64 && compression == 3) return true;   // an old 1-D Huffman variant
+    }
+    if (w > 0xFFFFFFFFull || height > 0xFFFFFFFFull) return false;
+    const unsigned long long present = fileSize > 14 ? fileSize - 14 : 0;
+    if (compression == 1 || compression == 2) {
+        // RLE: past the file's end the reader decodes zeros, one "end of line" for
+        // every two, so a short file costs a step per declared row. An encoder needs
+        // 4 bytes for a jump of at most 255 rows, or 2 to end a row.
+        return holdsPixelData(present, height * 4 / 255);
+    }
+    if (compression != 0 && compression != 3 && compression != 6) return true;
+    unsigned long long pitch = (rowBytes(w, (unsigned)bits) + 3) & ~3ull;
+    return holdsPixelData(present, pitch * height);
+}
+
+// TGA image types 1, 2 and 3 hold uncompressed pixels after an 18-byte header;
+// types 9, 10 and 11 runs of at most 128 pixels, each a count byte and one pixel
+// (past the file's end the reader would decode zeros pixel by pixel)
+bool tgaDataPresent(FILE* f, unsigned long long fileSize)
+{
+    unsigned char h[18];
+    if (fread(h, 1, sizeof h, f) != sizeof h) return true;
+    unsigned long long w = le16(h + 12), height = le16(h + 14);
+    unsigned long long pixelBytes = (h[16] + 7) / 8;
+    if (h[2] == 1 || h[2] == 2 || h[2] == 3)
+        return holdsPixelData(fileSize - 18, rowBytes(w, h[16]) * height);
+    if (h[2] == 9 || h[2] == 10 || h[2] == 11)
+        return holdsPixelData(fileSize - 18, (w * height + 127) / 128 * (1 + pixelBytes));
+    return true;
+}
+
+// A TIFF number of n bytes in the file's byte order
+unsigned long long tiffNumber(const unsigned char* p, int n, bool bigEndian)
+{
+    unsigned long long v = 0;
+    for (int i = 0; i < n; i++) v |= (unsigned long long)p[bigEndian ? n - 1 - i : i] << (8 * i);
+    return v;
+}
+
+// NOTE: FreeImage's TIFF reader copies separately stored planes sample by
+// sample and stops the process with an assertion when a sample is not a whole
+// number of bytes. Such files (planar configuration 2 with bits per sample other
+// than 8, 16 or 32, which is also the case when the tag is missing) are refused.
+// Reads the first directory only, as the reader does; what cannot be read passes.
+bool tiffPlanesReadable(FILE* f)
+{
+    unsigned char h[16];
+    if (fread(h, 1, 8, f) != 8) return true;
+    bool big = h[0] == 'M';
+    bool bigTiff = tiffNumber(h + 2, 2, big) == 43;
+    if (bigTiff && fread(h + 8, 1, 8, f) != 8) return true;
+    unsigned long long ifd = bigTiff ? tiffNumber(h + 8, 8, big) : tiffNumber(h + 4, 4, big);
+    const int countSize = bigTiff ? 8 : 2, entrySize = bigTiff ? 20 : 12, valueSize = bigTiff ? 8 : 4;
+    if (ifd > 0x7FFFFFFFull || fseek(f, (long)ifd, SEEK_SET) != 0) return true;
+    unsigned char c[8];
+    if (fread(c, 1, countSize, f) != (size_t)countSize) return true;
+    unsigned long long entries = tiffNumber(c, countSize, big);
+    if (entries > 4096) entries = 4096;   // a directory is far smaller; the reader decides
+    unsigned long long bitsPerSample = 1, planar = 1;
+    for (unsigned long long i = 0; i < entries; i++) {
+        unsigned char e[20];
+        if (fread(e, 1, entrySize, f) != (size_t)entrySize) break;
+        unsigned tag = (unsigned)tiffNumber(e, 2, big), type = (unsigned)tiffNumber(e + 2, 2, big);
+        if (tag != 258 && tag != 284) continue;
+        const unsigned char* value = e + 4 + (bigTiff ? 8 : 4);
+        unsigned long long count = tiffNumber(e + 4, bigTiff ? 8 : 4, big);
+        int size = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+        if (size == 0 || count == 0) return true;   // a type the reader refuses itself
+        unsigned long long v;
+        if (count * size <= (unsigned long long)valueSize) {
+            v = tiffNumber(value, size, big);
+        } else {
+            // the values lie elsewhere: the first one is the one that counts
+            long here = ftell(f);
+            unsigned long long at = tiffNumber(value, valueSize, big);
+            unsigned char first[8];
+            if (at > 0x7FFFFFFFull || fseek(f, (long)at, SEEK_SET) != 0 ||
+                fread(first, 1, size, f) != (size_t)size) return true;
+            v = tiffNumber(first, size, big);
+            fseek(f, here, SEEK_SET);
+        }
+        if (tag == 258) bitsPerSample = v;
+        else planar = v;
+    }
+    return planar != 2 || bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 32;
+}
+
+// PNM: raw pixels, or at least one character a sample in the plain variants
+bool pnmDataPresent(FREE_IMAGE_FORMAT fif, FIBITMAP* head, unsigned long long fileSize)
+{
+    unsigned long long w = FreeImage_GetWidth(head), h = FreeImage_GetHeight(head);
+    unsigned bits = FreeImage_GetBPP(head);
+    unsigned long long declared;
+    if (fif == FIF_PBMRAW) declared = rowBytes(w, 1) * h;
+    else if (fif == FIF_PGMRAW || fif == FIF_PPMRAW) declared = rowBytes(w, bits) * h;
+    else if (fif == FIF_PBM) declared = w * h;
+    else declared = w * h * (fif == FIF_PPM ? 3 : 1);
+    return holdsPixelData(fileSize, declared);
+}
+
+// False when the file's header declares more than kMaxPixelBytes, or more
+// uncompressed pixels than the file holds, or TIFF planes the reader cannot copy.
+// Formats whose FreeImage reader can stop at the header are asked for it; GIF,
+// WBMP, BMP, TGA and TIFF headers are read here.
+// Formats without either pass (only when all formats are allowed).
 bool declaredSizeFits(FREE_IMAGE_FORMAT fif, const char* fileName)
 {
+    FILE* f = fopen(fileName, "rb");
+    if (!f) return true;   // the load fails the same way
+    struct stat st;
+    unsigned long long fileSize = fstat(fileno(f), &st) == 0 ? (unsigned long long)st.st_size : 0;
+    bool fits = true;
+    if (fif == FIF_GIF) fits = gifSizeFits(f);
+    else if (fif == FIF_WBMP) fits = wbmpSizeFits(f, fileSize);
+    else if (fif == FIF_BMP) fits = bmpDataPresent(f, fileSize);
+    else if (fif == FIF_TARGA) fits = tgaDataPresent(f, fileSize);
+    else if (fif == FIF_TIFF) fits = tiffPlanesReadable(f);
+    fclose(f);
+    if (!fits || fif == FIF_GIF || fif == FIF_WBMP) return fits;
+
     if (!FreeImage_FIFSupportsNoPixels(fif)) return true;
     FIBITMAP* head = loadFile(fif, fileName, FIF_LOAD_NOPIXELS);
     if (!head) return true;   // the full load will fail the same way
-    unsigned long long bytes = (unsigned long long)FreeImage_GetWidth(head) *
-                               FreeImage_GetHeight(head) * ((FreeImage_GetBPP(head) + 7) / 8);
+    fits = sizeFits(FreeImage_GetWidth(head), FreeImage_GetHeight(head), FreeImage_GetBPP(head));
+    if (fits && (fif == FIF_PBM || fif == FIF_PBMRAW || fif == FIF_PGM || fif == FIF_PGMRAW ||
+                 fif == FIF_PPM || fif == FIF_PPMRAW))
+        fits = pnmDataPresent(fif, head, fileSize);
     FreeImage_Unload(head);
-    return bytes <= kMaxPixelBytes;
+    return fits;
 }
 
 // Lets the held bitmap go, if any; the holder then holds none.
@@ -93,6 +349,12 @@ int glFormatOf(int type)
 }
 
 } // namespace
+
+//--- public functions -------------------------------------------------------
+void vqImageAllowAllFormats(bool b)
+{
+    bAllowAllFormats = b;
+}
 
 //--- freeImageBitmap --------------------------------------------------------
 freeImageBitmap::freeImageBitmap() : bitmap(nullptr), pixels(nullptr) {}
@@ -148,7 +410,8 @@ void vqImage::loadImage(const char* fileName)
         // the content decides; the extension only when the content says nothing
         FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(fileName, 0);
         if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(fileName);
-        if (fif != FIF_UNKNOWN && FreeImage_FIFSupportsReading(fif)) {
+        // a format off the list is treated as one FreeImage does not know
+        if (fif != FIF_UNKNOWN && FreeImage_FIFSupportsReading(fif) && isReadable(fif)) {
             releaseBitmap(*bmp);
             if (declaredSizeFits(fif, fileName)) bmp->bitmap = loadFile(fif, fileName, 0);
             bLoaded = bmp->isValid();
@@ -250,7 +513,8 @@ void vqImage::setUseTexture(bool b)
 
 void vqImage::draw(float x, float y, float w, float h)
 {
-    if (bUseTexture) tex.draw(x, y, w, h);
+    // no texture (a picture larger than the GL takes, or none made yet): nothing to show
+    if (bUseTexture && *tex.textureName != 0) tex.draw(x, y, w, h);
 }
 
 void vqImage::draw(float x, float y)

@@ -10,6 +10,12 @@
 #include <FreeImage.h>
 #include <memory>
 
+// loadImage reads PNG, JPEG, BMP, GIF, TIFF, TGA, WebP, PBM/PGM/PPM and WBMP only;
+// a file of any other format is treated as an unknown format. true opens every
+// format FreeImage reads, for applications that trust their files; false (the
+// start value) closes them again. Saving is never restricted.
+void vqImageAllowAllFormats(bool b);
+
 // The FreeImage bitmap of an image and its raw pixel buffer. Both are freed
 // when the last image sharing this holder goes away.
 class freeImageBitmap {
@@ -43,8 +49,11 @@ public:
     void allocate(int w, int h, int type);
 
     // Loads by the file's content, else by its extension. On failure width, height
-    // and bpp are 0; a readable format whose load failed also drops the old bitmap.
-    // A header declaring more than 1 GiB of pixels counts as a failed load.
+    // and bpp are 0; a readable format whose load failed also drops the old bitmap,
+    // while an unknown format (or one not allowed, see vqImageAllowAllFormats) keeps it.
+    // A header declaring more than 1 GiB of pixels, at the depth the image will hold
+    // them, counts as a failed load. A picture too large for a GL texture keeps its
+    // pixels but gets no texture: "image data too big - bailing \n", and draw() draws nothing.
     void loadImage(const char* fileName);
     // Saves the bitmap in the format of the existing file, else by the extension;
     // silent on failure
@@ -67,7 +76,8 @@ public:
 
     // Whether update() makes a texture and draw() draws it
     void setUseTexture(bool b);
-    // Draws the texture over the rectangle; the picture's top row lies along the edge at y
+    // Draws the texture over the rectangle; the picture's top row lies along the edge at y.
+    // Without a texture nothing is drawn.
     void draw(float x, float y, float w, float h);
     void draw(float x, float y);
 

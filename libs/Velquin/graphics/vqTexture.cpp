@@ -19,6 +19,22 @@ void releaseName(GLuint* name)
     delete name;
 }
 
+// Whether the GL can hold a w x h texture of this internal format: within
+// GL_MAX_TEXTURE_SIZE, and accepted by a proxy texture (which also weighs the
+// texel size). NOTE: handed a larger texture, Mesa's software rasteriser may
+// abort the process instead of reporting an error.
+bool fitsTheGL(int w, int h, int internalFormat)
+{
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (w > maxSize || h > maxSize) return false;
+    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, internalFormat, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                 nullptr);
+    GLint proxyWidth = 0;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxyWidth);
+    return proxyWidth != 0;
+}
+
 } // namespace
 
 //--- public functions -------------------------------------------------------
@@ -43,6 +59,12 @@ void vqTexture::allocate(int w, int h, int internalFormat)
     extentS = extentT = 1.0f;
 
     clear();
+    if (!fitsTheGL(allocWidth, allocHeight, internalFormat)) {
+        // no texture at all: loadData then refuses every buffer with its message
+        allocWidth = allocHeight = 0;
+        extentS = extentT = 0.f;
+        return;
+    }
     glGenTextures(1, textureName.get());
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, *textureName);

@@ -18,6 +18,8 @@ public:
     // Replaces any earlier texture by a new one of vqNextPow2(w) x vqNextPow2(h)
     // texels with the given internal format (GL_LUMINANCE, GL_RGB, GL_RGBA);
     // clamped, nearest filtering, modulated by the current colour. Extents 1.0.
+    // A size the GL cannot take (beyond GL_MAX_TEXTURE_SIZE, or refused by a proxy
+    // texture) leaves the texture empty: name 0, sizes and extents 0.
     void allocate(int w, int h, int internalFormat);
 
     // Uploads a w x h buffer (rows with no gap, pixel format glFormat) into the

@@ -39,6 +39,13 @@ constexpr int kSpaceGlyph = 'p' - kFirstCode;
 // Largest glyph texture side the kit bakes. Glyphs of about 2000 pixels (1500
 // points) still fit; far beyond, 95 such textures would take gigabytes.
 constexpr int kMaxGlyphTexture = 2048;
+// NOTE: a glyph may also be far larger than its font's size: a crafted font of a
+// few hundred bytes makes every glyph 1400 pixels at 12 points, and baking 351 of
+// them takes gigabytes and half a minute. No Latin-1 glyph of a real font spans
+// more than a few ems, so glyphs beyond this many ems (at least kMinGlyphLimit
+// pixels) are baked empty as well, before FreeType renders them.
+constexpr int kMaxGlyphEms = 4;
+constexpr int kMinGlyphLimit = 64;
 
 // A glyph bitmap read as 8-bit coverage whatever FreeType delivered: grey rows
 // at the bitmap's pitch, 1-bit rows unpacked, other depths converted to grey.
@@ -150,6 +157,14 @@ void vqTrueTypeFont::loadFont(const char* fileName, int size, bool _antialiased,
     GLint maxTexSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexSize);
     if (maxTexSize > kMaxGlyphTexture) maxTexSize = kMaxGlyphTexture;
+    // outline glyphs are bounded by the size too (in pixels per em, as FreeType set it)
+    long outlineLimit = maxTexSize;
+    if (face->size) {
+        long ppem = face->size->metrics.x_ppem > face->size->metrics.y_ppem
+                        ? face->size->metrics.x_ppem : face->size->metrics.y_ppem;
+        long bySize = ppem * kMaxGlyphEms > kMinGlyphLimit ? ppem * kMaxGlyphEms : kMinGlyphLimit;
+        if (bySize < outlineLimit) outlineLimit = bySize;
+    }
 
     std::shared_ptr<GlyphStore> baked = std::make_shared<GlyphStore>();
     baked->count = fullCharacterSet ? 256 : 95;
@@ -171,7 +186,7 @@ void vqTrueTypeFont::loadFont(const char* fileName, int size, bool _antialiased,
         if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
             long w, h;
             outlineSpan(&slot->outline, &w, &h);
-            fits = w + 2 <= maxTexSize && h + 2 <= maxTexSize;
+            fits = w + 2 <= outlineLimit && h + 2 <= outlineLimit;
         }
         if (fits) FT_Render_Glyph(slot, mode);
 
