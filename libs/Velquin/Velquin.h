@@ -19,3 +19,4 @@
 #include "vqAudio.h"
 
 #include "vqQtUtils.h"
+#include "vqQtVideoPlayer.h"

@@ -5,6 +5,11 @@ if(TARGET synthesizer)
   target_compile_definitions(synthesizerE2ETest PRIVATE
     VQ_SYNTH_BIN="$<TARGET_FILE:synthesizer>")
 endif()
+if(TARGET moviePlayerExample)
+  add_dependencies(moviePlayerExampleE2ETest moviePlayerExample)
+  target_compile_definitions(moviePlayerExampleE2ETest PRIVATE
+    VQ_MOVIE_EXAMPLE_BIN="$<TARGET_FILE:moviePlayerExample>")
+endif()
 target_sources(loadedSynthApp PRIVATE ${PROJECT_SOURCE_DIR}/apps/synthesizer/src/testApp.cpp)
 target_include_directories(loadedSynthApp PRIVATE ${PROJECT_SOURCE_DIR}/apps/synthesizer/src)
 add_dependencies(synthSoakApp loadedSynthApp)

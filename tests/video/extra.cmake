@@ -1,3 +1,18 @@
+# A shared object preloaded into a child so the codec library reports another
+# major version: the start-up failure path, for real.
+add_library(wrongMajorShim MODULE ${CMAKE_CURRENT_LIST_DIR}/wrongMajorShim.c)
+target_link_libraries(wrongMajorShim PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(wrongMajorShim PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VQ_TEST_BIN_DIR})
+if(VELQUIN_SANITIZE)
+  # the shim stays uninstrumented: the sanitizer runtime comes with the program
+  target_compile_options(wrongMajorShim PRIVATE -fno-sanitize=all)
+  target_link_options(wrongMajorShim PRIVATE -fno-sanitize=all)
+endif()
+add_dependencies(vqQtUtilsTest quicktimeStartApp wrongMajorShim)
+target_compile_definitions(vqQtUtilsTest PRIVATE
+  VQ_WRONG_MAJOR_SHIM="$<TARGET_FILE:wrongMajorShim>")
+add_dependencies(vqQtVideoPlayerTest movieLoadApp)
+
 # The movie's sound test starts a program that finds no audio system.
 add_dependencies(qtMovieSoundTest movieSoundNoServerApp)
 if(VELQUIN_SANITIZE MATCHES thread)

@@ -56,13 +56,16 @@ void convertRowPlain(const unsigned char* s, unsigned char* d, int width)
 }
 
 #ifdef VQ_HAVE_SSSE3_PATH
-// 16 pixels a step with byte shuffles: 64 bytes in, 48 out.
+// picks bytes 1,2,3 of each of the four pixels in a 16-byte block into the low 12 bytes
+#define VQ_PICK_RGB 1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1
+
+// 16 pixels a step with byte shuffles: 64 bytes in, 48 out. With bStream the
+// stores bypass the cache (the destination must then be 16-byte aligned).
+template <bool bStream>
 __attribute__((target("ssse3")))
-void convertRowSsse3(const unsigned char* s, unsigned char* d, int width)
+inline void convertBlocksSsse3(const unsigned char*& s, unsigned char*& d, int& c, int width)
 {
-    // picks bytes 1,2,3 of each of the four pixels in a 16-byte block into the low 12 bytes
-    const __m128i pick = _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
-    int c = 0;
+    const __m128i pick = _mm_setr_epi8(VQ_PICK_RGB);
     for (; c + 16 <= width; c += 16, s += 64, d += 48) {
         __m128i a = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)s), pick);
         __m128i b = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(s + 16)), pick);
@@ -72,21 +75,91 @@ void convertRowSsse3(const unsigned char* s, unsigned char* d, int width)
         __m128i out0 = _mm_or_si128(a, _mm_slli_si128(b, 12));
         __m128i out1 = _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(e, 8));
         __m128i out2 = _mm_or_si128(_mm_srli_si128(e, 8), _mm_slli_si128(f, 4));
-        _mm_storeu_si128((__m128i*)d, out0);
-        _mm_storeu_si128((__m128i*)(d + 16), out1);
-        _mm_storeu_si128((__m128i*)(d + 32), out2);
+        if (bStream) {
+            _mm_stream_si128((__m128i*)d, out0);
+            _mm_stream_si128((__m128i*)(d + 16), out1);
+            _mm_stream_si128((__m128i*)(d + 32), out2);
+        } else {
+            _mm_storeu_si128((__m128i*)d, out0);
+            _mm_storeu_si128((__m128i*)(d + 16), out1);
+            _mm_storeu_si128((__m128i*)(d + 32), out2);
+        }
     }
+}
+
+__attribute__((target("ssse3")))
+void convertRowSsse3(const unsigned char* s, unsigned char* d, int width)
+{
+    int c = 0;
+    convertBlocksSsse3<false>(s, d, c, width);
     convertRowPlain(s, d, width - c);
 }
+
+// For pictures far larger than the caches: the row goes straight to memory
+// instead of first reading every destination line into the cache, which would
+// add a third of the traffic. Single pixels until the destination is aligned
+// (3 and 16 share no factor, so at most 15 of them).
+__attribute__((target("ssse3")))
+void convertRowSsse3Stream(const unsigned char* s, unsigned char* d, int width)
+{
+    int c = 0;
+    for (; c < width && ((uintptr_t)d & 15) != 0; ++c, s += 4, d += 3) {
+        d[0] = s[1];
+        d[1] = s[2];
+        d[2] = s[3];
+    }
+    convertBlocksSsse3<true>(s, d, c, width);
+    convertRowPlain(s, d, width - c);
+}
+
+// 32 pixels a step: a 32-byte load gives 24 bytes once shuffled in its two
+// halves and the halves' 12-byte groups are moved together. Each store writes 32
+// bytes of which the next store overwrites the last 8; the fourth writes exactly
+// 24, so nothing past the block is touched.
+__attribute__((target("avx2")))
+void convertRowAvx2(const unsigned char* s, unsigned char* d, int width)
+{
+    const __m256i pick = _mm256_setr_epi8(VQ_PICK_RGB, VQ_PICK_RGB);
+    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    int c = 0;
+    for (; c + 32 <= width; c += 32, s += 128, d += 96) {
+        __m256i a = _mm256_loadu_si256((const __m256i*)s);
+        __m256i b = _mm256_loadu_si256((const __m256i*)(s + 32));
+        __m256i e = _mm256_loadu_si256((const __m256i*)(s + 64));
+        __m256i f = _mm256_loadu_si256((const __m256i*)(s + 96));
+        a = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(a, pick), together);
+        b = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(b, pick), together);
+        e = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(e, pick), together);
+        f = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(f, pick), together);
+        _mm256_storeu_si256((__m256i*)d, a);
+        _mm256_storeu_si256((__m256i*)(d + 24), b);
+        _mm256_storeu_si256((__m256i*)(d + 48), e);
+        _mm_storeu_si128((__m128i*)(d + 72), _mm256_castsi256_si128(f));
+        _mm_storel_epi64((__m128i*)(d + 88), _mm256_extracti128_si256(f, 1));
+    }
+    convertRowSsse3(s, d, width - c);
+}
+#undef VQ_PICK_RGB
 #endif
 
 typedef void (*RowConverter)(const unsigned char*, unsigned char*, int);
 
-RowConverter pickRowConverter()
+// NOTE: above this many destination bytes (a 1280 x 720 picture is 2.7 MB) the
+// picture cannot stay in the per-core caches anyway, and streaming stores halve
+// the cost of a memory-bound conversion; below it the result stays cached for
+// the texture upload that follows.
+const size_t kStreamBytes = 2u << 20;
+
+RowConverter pickRowConverter(size_t dstBytes)
 {
 #ifdef VQ_HAVE_SSSE3_PATH
-    if (__builtin_cpu_supports("ssse3")) return convertRowSsse3;
+    static const bool bAvx2 = __builtin_cpu_supports("avx2");
+    static const bool bSsse3 = __builtin_cpu_supports("ssse3");
+    if (bSsse3 && dstBytes >= kStreamBytes) return convertRowSsse3Stream;
+    if (bAvx2) return convertRowAvx2;
+    if (bSsse3) return convertRowSsse3;
 #endif
+    (void)dstBytes;
     return convertRowPlain;
 }
 
@@ -106,10 +179,14 @@ void initializeQuicktime()
 void convertPixels(unsigned char* src, unsigned char* dst, int width, int height)
 {
     if (width <= 0 || height <= 0) return;
-    static const RowConverter convertRow = pickRowConverter();
     const size_t srcRow = (size_t)width * 4;
     const size_t dstRow = (size_t)width * 3;
+    const RowConverter convertRow = pickRowConverter(dstRow * (size_t)height);
     // source row r lands in destination row height - 1 - r
     for (int r = 0; r < height; ++r)
         convertRow(src + (size_t)r * srcRow, dst + (size_t)(height - 1 - r) * dstRow, width);
+#ifdef VQ_HAVE_SSSE3_PATH
+    // streamed stores must be visible before anyone reads the buffer
+    if (convertRow == convertRowSsse3Stream) _mm_sfence();
+#endif
 }

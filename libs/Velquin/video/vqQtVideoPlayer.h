@@ -21,6 +21,9 @@ public:
     vqQtVideoPlayer();
     // Releases the movie, buffers and offscreen; the texture only while a GL context is current
     ~vqQtVideoPlayer();
+    // NOTE: not copyable. The movie calls back with the record, and the record
+    // points at this player's own tex, whose extents follow each upload: a copy
+    // would draw with extents that never change, or a record whose texture is gone.
     vqQtVideoPlayer(const vqQtVideoPlayer&) = delete;
     vqQtVideoPlayer& operator=(const vqQtVideoPlayer&) = delete;
 

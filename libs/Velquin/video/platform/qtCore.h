@@ -35,6 +35,7 @@ enum : OSErr {
     notAFileErr = -1302,   // the path names a folder
     noMovieFound = -2048,  // nothing in the file can be played
     memFullErr = -108,     // out of memory
+    movieServicesErr = -2093,   // the movie services are not started
 };
 
 // pixel format of the kit's offscreens: alpha, red, green, blue bytes

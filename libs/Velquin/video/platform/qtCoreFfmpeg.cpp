@@ -52,7 +52,7 @@ OSErr InitializeQTML(long /*flags*/)
         !sameMajor(avformat_version(), LIBAVFORMAT_VERSION_MAJOR) ||
         !sameMajor(avdevice_version(), LIBAVDEVICE_VERSION_MAJOR) ||
         !sameMajor(swscale_version(), LIBSWSCALE_VERSION_MAJOR))
-        return -2093;   // the media libraries cannot be used
+        return movieServicesErr;   // the media libraries cannot be used
     // the kit reports failures through its own messages; the libraries' own
     // lines about damaged streams would flood standard error while playing on
     av_log_set_level(AV_LOG_FATAL);
@@ -63,7 +63,7 @@ OSErr InitializeQTML(long /*flags*/)
 
 OSErr EnterMovies()
 {
-    if (!bLibrariesStarted) return -2093;
+    if (!bLibrariesStarted) return movieServicesErr;
     bMoviesEntered = true;
     return noErr;
 }

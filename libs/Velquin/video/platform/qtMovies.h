@@ -1,0 +1,153 @@
+//----------------------------------------------------------------------------
+// qtMovies - the video layer's movies: files opened by path, a movie with its
+// box, time scale, rate, loop flags and play hints, served once per frame by
+// MoviesTask into an offscreen of the kit's.
+//
+// A movie decodes ahead on a thread of its own into a small queue of pictures
+// already in the offscreen's layout (alpha, red, green, blue, top row first);
+// MoviesTask, on the caller's thread, copies the picture that is due into the
+// offscreen and calls the drawing-complete procedure. Every other operation
+// runs on the caller's thread too and never waits on the decoder, except
+// PrerollMovie and the first MoviesTask of a movie, which wait (at most a few
+// seconds) for the picture they are to show.
+//
+// Every operation taking a movie does nothing (and returns 0) for a null movie.
+// Files and movies are not for use from two threads at once.
+//----------------------------------------------------------------------------
+#pragma once
+
+#include "qtCore.h"
+
+//--- value types ------------------------------------------------------------
+struct MovieRecord;                 // a movie of the layer
+typedef MovieRecord* Movie;
+struct TimeBaseRecord;              // a movie's clock
+typedef TimeBaseRecord* TimeBase;
+struct TimeRecord;                  // never filled here: callers pass null
+
+// A file named by its path. NativePathNameToFSSpec fills it.
+struct FSSpec {
+    char path[4096];
+};
+
+// Called by MoviesTask each time it drew a changed picture into the offscreen
+typedef OSErr (*MovieDrawingCompleteProcPtr)(Movie theMovie, long refCon);
+typedef void* MoviePrePrerollCompleteUPP;   // completion procedures are not called
+
+// time base flags
+enum : long {
+    loopTimeBase = 1,             // at an end the movie jumps to the other end
+    palindromeLoopTimeBase = 2,   // with loopTimeBase: at an end the movie turns back
+};
+// play hints (stored; the time base flags decide how the movie plays)
+enum : long {
+    hintsLoop = 2,
+    hintsPalindrome = 0x200,
+};
+// SetMovieDrawingCompleteProc: call the procedure each time a changed picture was drawn
+enum : long { movieDrawingCallWhenChanged = 0 };
+
+// Every movie of the layer counts 600 time units a second
+enum : TimeScale { kMovieTimeScale = 600 };
+
+//--- files ------------------------------------------------------------------
+// Fills spec from a path: paramErr for a null or empty path (or one longer than
+// FSSpec holds), fnfErr when the path leads to nothing, permErr when a folder on
+// the way cannot be searched.
+OSErr NativePathNameToFSSpec(const char* path, FSSpec* spec, long flags);
+// Opens the file for reading into *refNum (left as it was on failure):
+// notAFileErr for a folder, permErr for a file that cannot be read, fnfErr for
+// one that has gone, paramErr for null arguments or too many open files.
+OSErr OpenMovieFile(const FSSpec* spec, short* refNum, signed char permission);
+// Makes a movie of the open file: noMovieFound when no container is found in it,
+// or no picture or sound stream that can be decoded; movieServicesErr while the
+// movie services are not entered; paramErr for a bad file reference or place.
+// The movie starts stopped at time 0, rate 0, no loop flags, not active.
+OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* resId, unsigned char* resName,
+                       short newMovieFlags, bool* dataRefWasChanged);
+// Closes the file; movies made from it stay usable
+OSErr CloseMovieFile(short resRefNum);
+// Stops the movie's decoding and releases everything it holds
+void DisposeMovie(Movie theMovie);
+
+//--- picture ----------------------------------------------------------------
+// The box the picture is shown in: top 0, left 0, bottom the display height and
+// right the display width (sample aspect ratio and rotation applied); all 0 for
+// a movie without pictures
+void GetMovieBox(Movie theMovie, Rect* box);
+// The offscreen MoviesTask draws into (null: none; nothing is drawn). A picture
+// is drawn into the part of the offscreen that the box and the offscreen share.
+void SetMovieGWorld(Movie theMovie, CGrafPtr port, GDHandle device);
+void SetMovieDrawingCompleteProc(Movie theMovie, long flags, MovieDrawingCompleteProcPtr proc,
+                                 long refCon);
+// Brings the picture of the current movie time into the offscreen and, when it
+// is another picture than the one drawn last, calls the drawing-complete
+// procedure (flags 0). The first call after a movie was made waits for its
+// picture; later calls draw what the decoder has ready and never wait.
+void MoviesTask(Movie theMovie, long maxMilliSecToUse);
+
+//--- time -------------------------------------------------------------------
+void GoToBeginningOfMovie(Movie theMovie);
+// Segments other than the whole movie (-1, -1) are not supported: the whole movie plays
+void SetMovieActiveSegment(Movie theMovie, TimeValue startTime, TimeValue duration);
+void SetMovieActive(Movie theMovie, bool active);
+bool GetMovieActive(Movie theMovie);
+// Sets the rate to the preferred rate
+void StartMovie(Movie theMovie);
+void StopMovie(Movie theMovie);
+// The current movie time: the clock at the rate, wrapped, turned back or stopped at the ends
+TimeValue GetMovieTime(Movie theMovie, TimeRecord* currentTime);
+Fixed GetMoviePreferredRate(Movie theMovie);
+// Starts the decoder on the picture at time, in the direction of rate
+OSErr PrePrerollMovie(Movie theMovie, TimeValue time, Fixed rate, MoviePrePrerollCompleteUPP proc,
+                      void* refCon);
+// The same, and waits (at most a few seconds) until that picture is decoded
+OSErr PrerollMovie(Movie theMovie, TimeValue time, Fixed rate);
+// 16.16 fixed point: 1.0 normal speed, 0 stopped, negative backwards
+void SetMovieRate(Movie theMovie, Fixed rate);
+Fixed GetMovieRate(Movie theMovie);
+TimeBase GetMovieTimeBase(Movie theMovie);
+long GetTimeBaseFlags(TimeBase tb);
+void SetTimeBaseFlags(TimeBase tb, long timeBaseFlags);
+void SetMoviePlayHints(Movie theMovie, long flags, long flagsMask);
+long GetMoviePlayHints(Movie theMovie);
+// Length in movie time units (the longest stream)
+TimeValue GetMovieDuration(Movie theMovie);
+TimeScale GetMovieTimeScale(Movie theMovie);
+// Jumps to time, held within 0 ... duration
+void SetMovieTimeValue(Movie theMovie, TimeValue newTime);
+
+//--- sound ------------------------------------------------------------------
+// 8.8 fixed point, 256 full volume; negative values mute and keep the level
+void SetMovieVolume(Movie theMovie, short volume);
+short GetMovieVolume(Movie theMovie);
+
+//--- for the layer's own modules --------------------------------------------
+// The movie's sound stream as its sink receives it: interleaved 32-bit floats
+struct qtMovieSoundFormat {
+    int sampleRate;
+    int channels;
+};
+// false when the movie has no sound stream that can be decoded
+bool qtGetMovieSoundFormat(Movie theMovie, qtMovieSoundFormat* format);
+// Receives decoded sound on the movie's decode thread: frames frames of interleaved
+// samples, the first of them at movieSeconds. samples null: what was handed over
+// before no longer plays (the movie jumped, turned or stopped); drop it.
+typedef void (*qtMovieSoundSinkProc)(void* ctx, const float* samples, int frames, double movieSeconds);
+// Starts (proc non-null) or stops handing decoded sound of forward play to proc.
+// Call it while no sound is being handed over elsewhere; it waits for the decode
+// thread to take the change.
+void qtSetMovieSoundSink(Movie theMovie, qtMovieSoundSinkProc proc, void* ctx);
+// A clock the movie's time follows in place of the system clock: seconds, read
+// on the caller's thread at every movie time query; the movie time moves by the
+// rate times the seconds that pass (null proc: the system clock again).
+typedef double (*qtMovieClockProc)(void* ctx);
+void qtSetMovieClock(Movie theMovie, qtMovieClockProc proc, void* ctx);
+// How a movie served its pictures so far (for measuring playback)
+struct qtMovieStats {
+    long framesDecoded;   // pictures the decoder made (converted or not)
+    long framesQueued;    // pictures put into the queue
+    long framesDrawn;     // pictures MoviesTask drew
+    long framesDropped;   // pictures decoded but passed over: late, or from before a jump
+};
+void qtGetMovieStats(Movie theMovie, qtMovieStats* stats);

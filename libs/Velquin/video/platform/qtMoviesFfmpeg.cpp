@@ -1,0 +1,1307 @@
+#include "qtMovies.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>            // std::min(), std::upper_bound()
+#include <atomic>
+#include <chrono>
+#include <cmath>                // floor(), lround()
+#include <condition_variable>
+#include <cstring>              // memcpy(), strlen()
+#include <errno.h>
+#include <fcntl.h>              // open()
+#include <mutex>
+#include <new>                  // std::nothrow
+#include <string>
+#include <sys/stat.h>           // stat()
+#include <thread>
+#include <unistd.h>             // close()
+#include <vector>
+
+//--- layer records ----------------------------------------------------------
+namespace {
+
+// Pictures decoded ahead of the movie time. Four cover a late main-thread frame
+// at 30 frames a second without holding much memory (4 x 8 MB at 1920 x 1080).
+constexpr int kQueueSlots = 4;
+// Backward play decodes a group of pictures forward and hands it out in reverse;
+// the group is kept decoded (in the decoder's own format) up to this many
+// pictures and this many bytes, at least kReverseMinFrames. Longer groups are
+// served in pieces, each decoded again from the group's keyframe.
+constexpr int kReverseMaxFrames = 32;
+constexpr int kReverseMinFrames = 4;
+constexpr size_t kReverseMaxBytes = (size_t)64 << 20;
+// A forward decoder this far behind the due picture jumps ahead to its keyframe
+constexpr int kCatchUpFrames = 8;
+// How long PrerollMovie and the first MoviesTask wait for their picture
+constexpr double kPictureWaitSeconds = 5.0;
+constexpr int kMaxOpenFiles = 64;
+// Pictures larger than a box can say are refused
+constexpr int kMaxSide = 32767;
+
+struct FrameEntry {
+    int64_t pts;       // in the video stream's time base
+    double time;       // movie time units from the first picture
+    bool bKey;
+};
+
+// One decoded picture in the offscreen's layout, with where it lies on the
+// decoder's path: request generation, lap (wraps and turns since the request),
+// direction of that lap and picture index.
+struct Slot {
+    unsigned char* pixels;
+    unsigned gen;
+    int lap;
+    int dir;
+    int index;
+};
+
+struct OpenFile {
+    bool bUsed;
+    int fd;
+    std::string path;
+};
+
+} // namespace
+
+struct TimeBaseRecord {
+    MovieRecord* movie;
+};
+
+struct MovieRecord {
+    //--- fixed once made
+    AVFormatContext* fmt = nullptr;
+    int videoIndex = -1;
+    int audioIndex = -1;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    AVRational videoTb = {1, 1};
+    std::vector<FrameEntry> frames;   // in presentation order
+    std::vector<int> keyframes;       // indices of frames[] that are keyframes, ascending
+    int scaledW = 0, scaledH = 0;     // the picture with its aspect ratio, before rotation
+    int rotation = 0;                 // clockwise quarter turns to show it upright: 0..3
+    int boxW = 0, boxH = 0;
+    size_t pictureBytes = 0;          // boxW * boxH * 4
+    double duration = 0;              // movie time units
+    int reverseCap = kReverseMinFrames;
+    double soundOrigin = 0;           // stream seconds of movie time 0, for the sound
+    bool bUntimed = false;            // pictures without timestamps (raw streams): counted from the start
+
+    //--- caller's thread
+    TimeBaseRecord timeBase = {nullptr};
+    GWorldPtr gworld = nullptr;
+    MovieDrawingCompleteProcPtr drawProc = nullptr;
+    long drawRefCon = 0;
+    bool bActive = false;
+    long playHints = 0;
+    short volume = 256;
+    double rate = 0;          // as set, 1.0 normal
+    int legDir = 1;           // -1 on the palindrome's way back
+    int playDir = 1;          // direction of the decoder's request: sign of rate times legDir
+    double time = 0;          // movie time units, 0..duration
+    double clockMark = 0;     // clock reading at which time was last brought up to date
+    int clockLap = 0;         // wraps and turns of the movie time since the request
+    int lastDrawn = -1;       // picture index now in the offscreen, -1 before the first
+    int lastDrawnLap = 0;
+    unsigned lastDrawnGen = 0;
+    bool bWaitedFirst = false;
+    unsigned genMain = 0;     // the request generation the caller made last
+    qtMovieClockProc clockProc = nullptr;
+    void* clockCtx = nullptr;
+    unsigned char* slotPixels = nullptr;
+
+    //--- shared with the decode thread, under lock
+    std::mutex lock;
+    std::condition_variable wake;      // the decoder waits on it: room, request, flags, quit
+    std::condition_variable arrived;   // the caller waits on it (only while prerolling)
+    Slot slots[kQueueSlots] = {};
+    uint64_t head = 0;                 // pictures pushed
+    uint64_t tail = 0;                 // pictures taken
+    unsigned gen = 0;                  // the current request
+    int reqStart = 0;
+    int reqDir = 1;
+    double reqSeconds = 0;             // movie time of the request (for sound without pictures)
+    long flags = 0;                    // time base flags
+    int decoderLap = 0;
+    unsigned waitingGen = 0;           // the decoder is done with this request's path for now
+    bool bQuit = false;
+    std::atomic<uint64_t> duePos{0};   // the caller's due picture, for skipping late ones
+
+    //--- the movie's sound: the sink is called under sinkLock
+    std::mutex sinkLock;
+    qtMovieSoundSinkProc sinkProc = nullptr;
+    void* sinkCtx = nullptr;
+    SwrContext* swr = nullptr;
+    std::vector<float> soundBuf;
+    bool bSoundFlushed = true;
+
+    //--- decode thread only
+    std::thread thread;
+    SwsContext* sws = nullptr;
+    unsigned char* rotateBuf = nullptr;
+    AVPacket* pkt = nullptr;
+    AVFrame* frame = nullptr;
+    AVFrame* soundFrame = nullptr;
+    std::vector<AVFrame*> reverseStore;
+
+    //--- counters
+    std::atomic<long> framesDecoded{0};
+    std::atomic<long> framesQueued{0};
+    std::atomic<long> framesDrawn{0};
+    std::atomic<long> framesDropped{0};
+};
+
+//--- module state -----------------------------------------------------------
+static OpenFile openFiles[kMaxOpenFiles];
+
+//--- internal helpers -------------------------------------------------------
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double systemSeconds()
+{
+    return std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count();
+}
+
+// The one place the movie's clock is read: the system clock unless a clock of
+// the layer's own (the movie's sound) was attached
+double clockSeconds(MovieRecord* m)
+{
+    return m->clockProc != nullptr ? m->clockProc(m->clockCtx) : systemSeconds();
+}
+
+OpenFile* fileOf(short refNum)
+{
+    if (refNum < 1 || refNum > kMaxOpenFiles) return nullptr;
+    OpenFile* f = &openFiles[refNum - 1];
+    return f->bUsed ? f : nullptr;
+}
+
+OSErr statError(int err)
+{
+    return (err == EACCES || err == EPERM) ? permErr : fnfErr;
+}
+
+int frameCount(const MovieRecord* m)
+{
+    return (int)m->frames.size();
+}
+
+// The picture shown at movie time t: the last one starting at or before t
+int frameAt(const MovieRecord* m, double t)
+{
+    const auto& f = m->frames;
+    if (f.empty()) return -1;
+    auto it = std::upper_bound(f.begin(), f.end(), t,
+                               [](double v, const FrameEntry& e) { return v < e.time; });
+    const int i = (int)(it - f.begin()) - 1;
+    return i < 0 ? 0 : i;
+}
+
+// The picture a decoded timestamp belongs to: the last one starting at or before it
+int frameOfPts(const MovieRecord* m, int64_t pts)
+{
+    const auto& f = m->frames;
+    auto it = std::upper_bound(f.begin(), f.end(), pts,
+                               [](int64_t v, const FrameEntry& e) { return v < e.pts; });
+    const int i = (int)(it - f.begin()) - 1;
+    return i < 0 ? 0 : i;
+}
+
+// Position in the keyframe list of the last keyframe at or before picture i
+int keyAtOrBefore(const MovieRecord* m, int i)
+{
+    const auto& k = m->keyframes;
+    auto it = std::upper_bound(k.begin(), k.end(), i);
+    const int p = (int)(it - k.begin()) - 1;
+    return p < 0 ? 0 : p;
+}
+
+uint64_t packDue(unsigned gen, int lap, int index)
+{
+    return (uint64_t)(gen & 0xffffu) << 48 | (uint64_t)((unsigned)lap & 0xffffu) << 32 |
+           (uint32_t)index;
+}
+
+bool loopOn(long flags)
+{
+    return (flags & loopTimeBase) != 0;
+}
+
+bool palindromeOn(long flags)
+{
+    return loopOn(flags) && (flags & palindromeLoopTimeBase) != 0;
+}
+
+//--- decode thread ----------------------------------------------------------
+
+// The picture the caller has due now, when it is on the decoder's lap of request gen
+bool dueOf(const MovieRecord* m, unsigned gen, int lap, int* index)
+{
+    const uint64_t due = m->duePos.load(std::memory_order_relaxed);
+    if ((due >> 48) != (gen & 0xffffu) || ((due >> 32) & 0xffffu) != ((unsigned)lap & 0xffffu)) return false;
+    *index = (int)(uint32_t)due;
+    return true;
+}
+
+bool wanted(MovieRecord* m, unsigned gen)
+{
+    std::lock_guard<std::mutex> g(m->lock);
+    return !m->bQuit && m->gen == gen;
+}
+
+// Quarter turns clockwise from src (w x h ARGB) into dst
+void rotatePicture(const unsigned char* src, unsigned char* dst, int w, int h, int turns)
+{
+    const uint32_t* s = reinterpret_cast<const uint32_t*>(src);
+    uint32_t* d = reinterpret_cast<uint32_t*>(dst);
+    for (int r = 0; r < h; ++r) {
+        const uint32_t* row = s + (size_t)r * w;
+        for (int c = 0; c < w; ++c) {
+            size_t at;
+            if (turns == 1) at = (size_t)c * h + (h - 1 - r);                // dst is h wide
+            else if (turns == 2) at = (size_t)(h - 1 - r) * w + (w - 1 - c); // w wide
+            else at = (size_t)(w - 1 - c) * h + r;                           // h wide
+            d[at] = row[c];
+        }
+    }
+}
+
+// A decoded picture into box-sized ARGB, top row first, upright
+void convertPicture(MovieRecord* m, const AVFrame* f, unsigned char* dst)
+{
+    unsigned char* target = m->rotation == 0 ? dst : m->rotateBuf;
+    // same size: only the colours change, the plainest filter is exact and fastest
+    const int filter = (f->width == m->scaledW && f->height == m->scaledH) ? SWS_POINT : SWS_BILINEAR;
+    m->sws = sws_getCachedContext(m->sws, f->width, f->height, (AVPixelFormat)f->format,
+                                  m->scaledW, m->scaledH, AV_PIX_FMT_ARGB, filter,
+                                  nullptr, nullptr, nullptr);
+    if (m->sws == nullptr || f->width <= 0 || f->height <= 0) {
+        memset(dst, 0, m->pictureBytes);
+        return;
+    }
+    uint8_t* planes[4] = {target, nullptr, nullptr, nullptr};
+    int strides[4] = {m->scaledW * 4, 0, 0, 0};
+    sws_scale(m->sws, f->data, f->linesize, 0, f->height, planes, strides);
+    if (m->rotation != 0) rotatePicture(m->rotateBuf, dst, m->scaledW, m->scaledH, m->rotation);
+}
+
+// Puts picture index of the decoder's path into the queue, converting it into
+// the next free slot. Waits for room; false when the request changed meanwhile.
+bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int lap, int dir)
+{
+    std::unique_lock<std::mutex> l(m->lock);
+    m->wake.wait(l, [&] { return m->bQuit || m->gen != gen || m->head - m->tail < kQueueSlots; });
+    if (m->bQuit || m->gen != gen) return false;
+    // a picture two or more behind what is due now would only be passed over,
+    // unless nothing at all is queued: then a late picture beats a frozen one
+    int due;
+    if (m->head != m->tail && dueOf(m, gen, lap, &due) && (due - index) * dir >= 2) {
+        l.unlock();
+        m->framesDropped++;
+        return true;
+    }
+    Slot& s = m->slots[m->head % kQueueSlots];
+    l.unlock();
+    // the slot past head is the decoder's alone until head moves on
+    convertPicture(m, f, s.pixels);
+    l.lock();
+    if (m->bQuit || m->gen != gen) return false;
+    s.gen = gen;
+    s.lap = lap;
+    s.dir = dir;
+    s.index = index;
+    m->head++;
+    l.unlock();
+    m->framesQueued++;
+    m->arrived.notify_all();
+    return true;
+}
+
+int64_t frameTimestamp(const AVFrame* f)
+{
+    if (f->best_effort_timestamp != AV_NOPTS_VALUE) return f->best_effort_timestamp;
+    if (f->pts != AV_NOPTS_VALUE) return f->pts;
+    return f->pkt_dts;
+}
+
+// Hands decoded sound to the sink as interleaved floats
+void handSound(MovieRecord* m, const AVFrame* f, double minSeconds)
+{
+    std::lock_guard<std::mutex> g(m->sinkLock);
+    if (m->sinkProc == nullptr || m->swr == nullptr || f->nb_samples <= 0) return;
+    const AVStream* st = m->fmt->streams[m->audioIndex];
+    const int64_t ts = frameTimestamp(f);
+    if (ts == AV_NOPTS_VALUE) return;
+    const double seconds = ts * av_q2d(st->time_base) - m->soundOrigin;
+    if (seconds + (double)f->nb_samples / m->audio->sample_rate < minSeconds) return;
+    const int channels = m->audio->ch_layout.nb_channels;
+    const int outMax = swr_get_out_samples(m->swr, f->nb_samples);
+    if (outMax <= 0) return;
+    m->soundBuf.resize((size_t)outMax * channels);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(m->soundBuf.data())};
+    const int n = swr_convert(m->swr, out, outMax, (const uint8_t**)f->extended_data, f->nb_samples);
+    if (n > 0) {
+        m->sinkProc(m->sinkCtx, m->soundBuf.data(), n, seconds);
+        m->bSoundFlushed = false;
+    }
+}
+
+void flushSound(MovieRecord* m)
+{
+    std::lock_guard<std::mutex> g(m->sinkLock);
+    if (m->sinkProc == nullptr || m->bSoundFlushed) return;
+    m->sinkProc(m->sinkCtx, nullptr, 0, 0.0);
+    m->bSoundFlushed = true;
+}
+
+bool soundWanted(MovieRecord* m)
+{
+    std::lock_guard<std::mutex> g(m->sinkLock);
+    return m->sinkProc != nullptr && m->audio != nullptr;
+}
+
+void decodeSoundPacket(MovieRecord* m, const AVPacket* p, double minSeconds)
+{
+    if (avcodec_send_packet(m->audio, p) < 0) return;
+    while (avcodec_receive_frame(m->audio, m->soundFrame) == 0) {
+        handSound(m, m->soundFrame, minSeconds);
+        av_frame_unref(m->soundFrame);
+    }
+}
+
+// Back to the first packet: by time, else by byte (raw streams without times)
+void rewindFile(AVFormatContext* fmt, int streamIndex, int64_t firstTs, bool bUntimed)
+{
+    if (!bUntimed) {
+        if (firstTs != AV_NOPTS_VALUE && av_seek_frame(fmt, streamIndex, firstTs, AVSEEK_FLAG_BACKWARD) >= 0) return;
+        if (avformat_seek_file(fmt, -1, INT64_MIN, INT64_MIN, 0, 0) >= 0) return;
+    }
+    av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE);
+}
+
+// Jumps the demuxer to keyframe number keyPos (of the keyframe list) and empties the decoders
+void seekToKey(MovieRecord* m, int keyPos)
+{
+    const int64_t target = m->frames[m->keyframes[keyPos]].pts;
+    if (m->bUntimed || keyPos == 0 || av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+        rewindFile(m->fmt, m->videoIndex, m->frames[0].pts, m->bUntimed);
+    avcodec_flush_buffers(m->video);
+    if (m->audio != nullptr) avcodec_flush_buffers(m->audio);
+    flushSound(m);
+}
+
+// Decodes forward from the keyframe at or before picture `from` and calls take()
+// with each picture (index, frame) in order; take() returns 1 to go on, 0 to stop
+// (done), -1 to give up (request changed). When the first picture out lies past
+// `from` (the demuxer landed late) the seek is made again from an earlier
+// keyframe. Sound is handed on when withSound. Returns false when given up.
+template <typename Take>
+bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take take)
+{
+    int keyPos = m->bUntimed ? 0 : keyAtOrBefore(m, from);
+    const double minSeconds = m->frames[from].time / kMovieTimeScale;
+    for (int attempt = 0;; ++attempt) {
+        seekToKey(m, keyPos);
+        bool bFirst = true, bRetry = false, bDone = false;
+        int last = -1;
+        bool bFlushing = false;
+        while (!bDone) {
+            if (!bFlushing) {
+                const int r = av_read_frame(m->fmt, m->pkt);
+                if (r < 0) {
+                    bFlushing = true;
+                    avcodec_send_packet(m->video, nullptr);   // drain what is held back
+                } else if (m->pkt->stream_index == m->videoIndex) {
+                    avcodec_send_packet(m->video, m->pkt);    // damaged packets are passed over
+                    av_packet_unref(m->pkt);
+                } else {
+                    if (withSound && m->pkt->stream_index == m->audioIndex)
+                        decodeSoundPacket(m, m->pkt, minSeconds);
+                    av_packet_unref(m->pkt);
+                    continue;
+                }
+            }
+            bool bGotAny = false;
+            while (!bDone && avcodec_receive_frame(m->video, m->frame) == 0) {
+                bGotAny = true;
+                m->framesDecoded++;
+                const int64_t ts = frameTimestamp(m->frame);
+                const int i = (m->bUntimed || ts == AV_NOPTS_VALUE) ? last + 1 : frameOfPts(m, ts);
+                if (bFirst) {
+                    bFirst = false;
+                    if (i > from && keyPos > 0 && attempt < 3) {
+                        bRetry = true;
+                        bDone = true;
+                    }
+                }
+                if (!bDone && i > last && i < frameCount(m)) {
+                    last = i;
+                    const int t = take(i, m->frame);
+                    if (t < 0) {
+                        av_frame_unref(m->frame);
+                        return false;
+                    }
+                    if (t == 0) bDone = true;
+                }
+                av_frame_unref(m->frame);
+            }
+            if (bFlushing && !bGotAny) break;   // drained
+            if (!wanted(m, gen)) return false;
+        }
+        if (!bRetry) return true;
+        keyPos = std::max(0, keyPos - 1 - attempt);
+    }
+}
+
+// Pictures from..end in order (the end of a forward lap). A decoder that fell
+// behind by a keyframe and kCatchUpFrames or more jumps to the keyframe before
+// the due picture rather than decode the pictures no one will see.
+bool runForward(MovieRecord* m, unsigned gen, int from, int lap)
+{
+    const bool withSound = soundWanted(m);
+    int start = from;
+    for (;;) {
+        int jumpTo = -1;
+        const bool ok = decodeFrom(m, gen, start, withSound, [&](int i, AVFrame* f) {
+            if (i < start) return 1;
+            int due;
+            if (dueOf(m, gen, lap, &due) && due - i >= kCatchUpFrames) {
+                const int key = m->keyframes[keyAtOrBefore(m, due)];
+                if (key > i) {
+                    jumpTo = key;
+                    return -1;
+                }
+            }
+            return pushPicture(m, gen, f, i, lap, 1) ? 1 : -1;
+        });
+        if (jumpTo < 0) return ok;
+        start = jumpTo;
+    }
+}
+
+// Pictures from..0 in reverse, a group of pictures at a time
+bool runBackward(MovieRecord* m, unsigned gen, int from, int lap)
+{
+    flushSound(m);
+    int hi = from;
+    while (hi >= 0) {
+        // groups the caller has already gone past are not decoded at all
+        int due;
+        if (dueOf(m, gen, lap, &due) && due < hi) hi = std::max(0, due);
+        const int key = m->keyframes[keyAtOrBefore(m, hi)];
+        const int lo = std::max(key, hi - m->reverseCap + 1);
+        const bool ok = decodeFrom(m, gen, lo, false, [&](int i, AVFrame* f) {
+            if (i < lo) return 1;
+            if (i > hi) return 0;
+            av_frame_unref(m->reverseStore[i - lo]);
+            if (av_frame_ref(m->reverseStore[i - lo], f) < 0) return 1;
+            return i == hi ? 0 : 1;
+        });
+        if (!ok) {
+            for (AVFrame* f : m->reverseStore) av_frame_unref(f);
+            return false;
+        }
+        for (int i = hi; i >= lo; --i) {
+            AVFrame* f = m->reverseStore[i - lo];
+            if (f->buf[0] == nullptr) continue;   // a picture that did not decode
+            const bool pushed = pushPicture(m, gen, f, i, lap, -1);
+            av_frame_unref(f);
+            if (!pushed) {
+                for (AVFrame* g : m->reverseStore) av_frame_unref(g);
+                return false;
+            }
+        }
+        hi = lo - 1;
+    }
+    return true;
+}
+
+// Sound without pictures: from the request's time to the end, to the sink
+void runSoundOnly(MovieRecord* m, unsigned gen, double seconds)
+{
+    if (!soundWanted(m)) return;
+    const AVStream* st = m->fmt->streams[m->audioIndex];
+    const double origin = m->soundOrigin;
+    const int64_t target = (int64_t)((origin + seconds) / av_q2d(st->time_base));
+    if (av_seek_frame(m->fmt, m->audioIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(m->fmt, m->audioIndex, INT64_MIN, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    avcodec_flush_buffers(m->audio);
+    flushSound(m);
+    while (av_read_frame(m->fmt, m->pkt) >= 0) {
+        if (m->pkt->stream_index == m->audioIndex) decodeSoundPacket(m, m->pkt, seconds);
+        av_packet_unref(m->pkt);
+        if (!wanted(m, gen)) return;
+    }
+    decodeSoundPacket(m, nullptr, seconds);   // what the decoder holds back
+}
+
+// Waits until the request changes or, when atLapEnd, until the flags allow
+// going on past the end. Returns false when the request changed or on quit.
+bool waitAtLapEnd(MovieRecord* m, unsigned gen, bool bCanGoOn, long* flags)
+{
+    std::unique_lock<std::mutex> l(m->lock);
+    for (;;) {
+        if (m->bQuit || m->gen != gen) return false;
+        if (bCanGoOn && loopOn(m->flags)) {
+            *flags = m->flags;
+            return true;
+        }
+        m->waitingGen = gen;
+        m->arrived.notify_all();
+        m->wake.wait(l);
+    }
+}
+
+void decodeLoop(MovieRecord* m)
+{
+    unsigned gen = 0;
+    for (;;) {
+        int start, dir;
+        double seconds;
+        {
+            std::unique_lock<std::mutex> l(m->lock);
+            m->wake.wait(l, [&] { return m->bQuit || m->gen != gen; });
+            if (m->bQuit) return;
+            gen = m->gen;
+            start = m->reqStart;
+            dir = m->reqDir;
+            seconds = m->reqSeconds;
+            m->decoderLap = 0;
+        }
+        const int n = frameCount(m);
+        int lap = 0;
+        int at = start;
+        while (n > 0) {
+            const bool ok = dir > 0 ? runForward(m, gen, at, lap) : runBackward(m, gen, at, lap);
+            if (!ok) break;
+            long flags = 0;
+            // a single picture needs no further laps: it is the one on show
+            if (!waitAtLapEnd(m, gen, n > 1, &flags)) break;
+            {
+                std::lock_guard<std::mutex> g(m->lock);
+                if (m->gen != gen) break;
+                m->decoderLap = ++lap;
+            }
+            if (palindromeOn(flags)) {
+                dir = -dir;
+                at = dir > 0 ? 1 : n - 2;
+            } else {
+                at = dir > 0 ? 0 : n - 1;
+            }
+        }
+        if (n == 0) {
+            if (dir > 0) runSoundOnly(m, gen, seconds);
+            std::lock_guard<std::mutex> g(m->lock);
+            m->waitingGen = gen;
+            m->arrived.notify_all();
+        }
+    }
+}
+
+//--- caller's side ------------------------------------------------------------
+
+// Brings the movie time up to now: the clock at the rate, then the loop flags at
+// the ends (wrap, turn back or stop)
+void advanceClock(MovieRecord* m)
+{
+    const double now = clockSeconds(m);
+    const double dt = now - m->clockMark;
+    m->clockMark = now;
+    const double d = m->duration;
+    if (d <= 0) {
+        m->time = 0;
+        return;
+    }
+    if (m->rate == 0 || !(dt > 0)) return;
+    double t = m->time + dt * m->rate * m->legDir * kMovieTimeScale;
+    if (t >= 0 && t <= d) {
+        m->time = t;
+        return;
+    }
+    if (!loopOn(m->flags)) {
+        m->time = t < 0 ? 0 : d;
+        return;
+    }
+    const double laps = floor(t / d);
+    double r = t - laps * d;
+    if (r < 0) r = 0;
+    const long folds = (long)std::fabs(laps);
+    if (palindromeOn(m->flags) && (folds & 1)) {
+        r = d - r;
+        m->legDir = -m->legDir;
+        m->playDir = -m->playDir;
+    }
+    m->time = r;
+    m->clockLap += (int)folds;
+}
+
+int effectiveDir(const MovieRecord* m)
+{
+    if (m->rate == 0) return m->playDir;
+    return (m->rate > 0 ? 1 : -1) * m->legDir;
+}
+
+// Starts the decoder on picture index in direction dir; what it had queued is dropped
+void requestFrom(MovieRecord* m, int index, int dir)
+{
+    {
+        std::lock_guard<std::mutex> g(m->lock);
+        m->gen++;
+        m->reqSeconds = m->time / kMovieTimeScale;
+        m->reqStart = index < 0 ? 0 : index;
+        m->reqDir = dir;
+        m->tail = m->head;
+        m->decoderLap = 0;
+        m->genMain = m->gen;
+    }
+    m->wake.notify_all();
+    m->playDir = dir;
+    m->clockLap = 0;
+    m->lastDrawnLap = 0;
+    m->duePos.store(packDue(m->genMain, 0, m->reqStart), std::memory_order_relaxed);
+}
+
+// Waits until the decoder has a picture queued or has nothing more to give
+void waitForPicture(MovieRecord* m, double seconds)
+{
+    std::unique_lock<std::mutex> l(m->lock);
+    m->arrived.wait_for(l, std::chrono::duration<double>(seconds), [&] {
+        return m->bQuit || m->head != m->tail || m->waitingGen == m->gen;
+    });
+}
+
+void copyToOffscreen(MovieRecord* m, const unsigned char* pixels)
+{
+    qtOffscreenInfo info;
+    if (!qtGetOffscreenInfo(m->gworld, &info) || info.base == nullptr) return;
+    const int w = std::min(info.width, m->boxW);
+    const int h = std::min(info.height, m->boxH);
+    if (w <= 0 || h <= 0) return;
+    const size_t srcRow = (size_t)m->boxW * 4;
+    if (info.rowBytes == (long)srcRow && w == m->boxW) {
+        memcpy(info.base, pixels, srcRow * h);
+        return;
+    }
+    for (int r = 0; r < h; ++r) memcpy(info.base + (size_t)r * info.rowBytes, pixels + r * srcRow, (size_t)w * 4);
+}
+
+void releaseMovie(MovieRecord* m)
+{
+    if (m->thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(m->lock);
+            m->bQuit = true;
+        }
+        m->wake.notify_all();
+        m->thread.join();
+    }
+    for (AVFrame*& f : m->reverseStore) av_frame_free(&f);
+    av_frame_free(&m->frame);
+    av_frame_free(&m->soundFrame);
+    av_packet_free(&m->pkt);
+    sws_freeContext(m->sws);
+    swr_free(&m->swr);
+    avcodec_free_context(&m->video);
+    avcodec_free_context(&m->audio);
+    avformat_close_input(&m->fmt);
+    free(m->slotPixels);
+    free(m->rotateBuf);
+    delete m;
+}
+
+AVCodecContext* openDecoder(AVStream* st)
+{
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (codec == nullptr) return nullptr;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (c == nullptr) return nullptr;
+    if (avcodec_parameters_to_context(c, st->codecpar) < 0) {
+        avcodec_free_context(&c);
+        return nullptr;
+    }
+    c->pkt_timebase = st->time_base;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const unsigned hw = std::thread::hardware_concurrency();
+        c->thread_count = (int)std::min(4u, hw == 0 ? 1u : hw);
+        c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    }
+    if (avcodec_open2(c, codec, nullptr) < 0) {
+        avcodec_free_context(&c);
+        return nullptr;
+    }
+    return c;
+}
+
+// Clockwise quarter turns that show the picture as its display matrix means it
+int rotationOf(AVStream* st)
+{
+    size_t size = 0;
+    uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (sd == nullptr || size < 9 * sizeof(int32_t)) return 0;
+    const double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(sd));
+    if (!(ccw == ccw)) return 0;
+    long cw = lround(-ccw / 90.0) % 4;
+    if (cw < 0) cw += 4;
+    return (int)cw;
+}
+
+// Reads every packet once: the picture table, the keyframes and where each stream ends
+void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* audioStart)
+{
+    AVPacket* p = av_packet_alloc();
+    if (p == nullptr) return;
+    struct Seen { int64_t pts; int64_t dur; bool bKey; };
+    std::vector<Seen> seen;
+    const AVStream* as = m->audioIndex >= 0 ? m->fmt->streams[m->audioIndex] : nullptr;
+    // packets without any time (raw streams) follow each other a frame period apart
+    int64_t step = 1;
+    if (m->videoIndex >= 0) {
+        AVRational fr = av_guess_frame_rate(m->fmt, m->fmt->streams[m->videoIndex], nullptr);
+        if (fr.num > 0 && fr.den > 0) step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(fr), m->videoTb));
+    }
+    int64_t lastTs = AV_NOPTS_VALUE;
+    while (av_read_frame(m->fmt, p) >= 0) {
+        if (p->stream_index == m->videoIndex) {
+            int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+            if (ts == AV_NOPTS_VALUE) m->bUntimed = true;
+            if (ts == AV_NOPTS_VALUE)
+                ts = lastTs == AV_NOPTS_VALUE ? 0 : lastTs + (p->duration > 0 ? p->duration : step);
+            lastTs = ts;
+            seen.push_back({ts, p->duration, (p->flags & AV_PKT_FLAG_KEY) != 0});
+        } else if (as != nullptr && p->stream_index == m->audioIndex && p->pts != AV_NOPTS_VALUE) {
+            const double s = p->pts * av_q2d(as->time_base);
+            *audioStart = std::min(*audioStart, s);
+            *audioEnd = std::max(*audioEnd, s + p->duration * av_q2d(as->time_base));
+        }
+        av_packet_unref(p);
+    }
+    av_packet_free(&p);
+    if (seen.empty()) return;
+
+    std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.pts < b.pts; });
+    const double tb = av_q2d(m->videoTb);
+    // the last picture lasts its packet's duration, or one frame period
+    double period = 0;
+    AVRational fr = av_guess_frame_rate(m->fmt, m->fmt->streams[m->videoIndex], nullptr);
+    if (fr.num > 0 && fr.den > 0) period = av_q2d(av_inv_q(fr));
+    const int64_t origin = seen[0].pts;
+    int64_t endPts = origin;
+    for (const Seen& s : seen) {
+        if (!m->frames.empty() && m->frames.back().pts == s.pts) {
+            m->frames.back().bKey = m->frames.back().bKey || s.bKey;   // one picture, two packets
+            continue;
+        }
+        m->frames.push_back({s.pts, (double)(s.pts - origin) * tb * kMovieTimeScale, s.bKey});
+        endPts = std::max(endPts, s.pts + s.dur);
+    }
+    double end = (endPts - origin) * tb;
+    const double lastStart = (m->frames.back().pts - origin) * tb;
+    if (end <= lastStart) end = lastStart + (period > 0 ? period : 1.0 / 30);
+    *videoEnd = origin * tb + end;   // in stream seconds
+    m->frames[0].bKey = true;        // decoding always starts somewhere: from the first picture
+    for (int i = 0; i < frameCount(m); ++i)
+        if (m->frames[i].bKey) m->keyframes.push_back(i);
+}
+
+// Decodes from the start of the stream until one frame comes out
+bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index)
+{
+    const int64_t first = index == m->videoIndex ? m->frames[0].pts : m->fmt->streams[index]->start_time;
+    rewindFile(m->fmt, index, first, m->bUntimed);
+    avcodec_flush_buffers(c);
+    AVPacket* p = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    bool ok = false;
+    int packets = 0;
+    bool bFlushing = false;
+    while (p != nullptr && f != nullptr && !ok) {
+        if (!bFlushing) {
+            if (av_read_frame(m->fmt, p) < 0) {
+                bFlushing = true;
+                avcodec_send_packet(c, nullptr);
+            } else {
+                const bool mine = p->stream_index == index;
+                if (mine) avcodec_send_packet(c, p);
+                av_packet_unref(p);
+                if (!mine) continue;
+                ++packets;
+            }
+        }
+        const int r = avcodec_receive_frame(c, f);
+        if (r == 0) ok = f->width > 0 || c->codec_type == AVMEDIA_TYPE_AUDIO;
+        av_frame_unref(f);
+        if (bFlushing && r != 0) break;
+        if (packets > 2000) break;   // a stream that makes nothing out of this much
+    }
+    av_frame_free(&f);
+    av_packet_free(&p);
+    avcodec_flush_buffers(c);
+    return ok;
+}
+
+OSErr makeMovie(MovieRecord* m, const std::string& path)
+{
+    const std::string url = "file:" + path;   // a colon in a file name is no protocol
+    if (avformat_open_input(&m->fmt, url.c_str(), nullptr, nullptr) < 0) return noMovieFound;
+    // a text file read as a terminal's output is no movie
+    if (strcmp(m->fmt->iformat->name, "tty") == 0) return noMovieFound;
+    if (avformat_find_stream_info(m->fmt, nullptr) < 0) return noMovieFound;
+
+    int vi = av_find_best_stream(m->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (vi >= 0 && (m->fmt->streams[vi]->disposition & AV_DISPOSITION_ATTACHED_PIC)) vi = -1;
+    const int ai = av_find_best_stream(m->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (vi >= 0) {
+        AVStream* st = m->fmt->streams[vi];
+        const int w = st->codecpar->width, h = st->codecpar->height;
+        if (w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && (m->video = openDecoder(st)) != nullptr)
+            m->videoIndex = vi;
+    }
+    if (ai >= 0 && (m->audio = openDecoder(m->fmt->streams[ai])) != nullptr) m->audioIndex = ai;
+    if (m->videoIndex < 0 && m->audioIndex < 0) return noMovieFound;
+
+    double videoEnd = 0, audioEnd = 0, audioStart = 1e300;
+    if (m->videoIndex >= 0) m->videoTb = m->fmt->streams[m->videoIndex]->time_base;
+    scanPackets(m, &videoEnd, &audioEnd, &audioStart);
+    if (m->videoIndex >= 0 && (m->frames.empty() || !decodesAFrame(m, m->video, m->videoIndex))) {
+        avcodec_free_context(&m->video);
+        m->videoIndex = -1;
+        m->frames.clear();
+        m->keyframes.clear();
+    }
+    if (m->audioIndex >= 0 && (audioEnd <= 0 || !decodesAFrame(m, m->audio, m->audioIndex))) {
+        avcodec_free_context(&m->audio);
+        m->audioIndex = -1;
+    }
+    if (m->videoIndex < 0 && m->audioIndex < 0) return noMovieFound;
+
+    // the movie's time 0 is its first picture (or its first sound without pictures)
+    double origin = 0, end = 0;
+    if (m->videoIndex >= 0) {
+        origin = m->frames[0].pts * av_q2d(m->videoTb);
+        end = videoEnd;
+        if (m->audioIndex >= 0) end = std::max(end, audioEnd);
+    } else {
+        origin = audioStart < 1e299 ? audioStart : 0;
+        end = audioEnd;
+    }
+    m->duration = std::max(0.0, std::round((end - origin) * kMovieTimeScale));
+    m->soundOrigin = origin;
+    if (m->duration > INT32_MAX) m->duration = INT32_MAX;
+
+    if (m->videoIndex >= 0) {
+        AVStream* st = m->fmt->streams[m->videoIndex];
+        const int w = st->codecpar->width, h = st->codecpar->height;
+        AVRational sar = av_guess_sample_aspect_ratio(m->fmt, st, nullptr);
+        m->scaledW = w;
+        m->scaledH = h;
+        // non-square pixels: the width is stretched or narrowed, the height kept
+        if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
+            m->scaledW = (int)std::max(1L, std::min((long)kMaxSide, lround((double)w * sar.num / sar.den)));
+        m->rotation = rotationOf(st);
+        const bool quarter = (m->rotation & 1) != 0;
+        m->boxW = quarter ? m->scaledH : m->scaledW;
+        m->boxH = quarter ? m->scaledW : m->scaledH;
+        m->pictureBytes = (size_t)m->boxW * m->boxH * 4;
+        m->slotPixels = static_cast<unsigned char*>(malloc(m->pictureBytes * kQueueSlots));
+        if (m->slotPixels == nullptr) return memFullErr;
+        for (int i = 0; i < kQueueSlots; ++i) m->slots[i].pixels = m->slotPixels + m->pictureBytes * i;
+        if (m->rotation != 0) {
+            m->rotateBuf = static_cast<unsigned char*>(malloc(m->pictureBytes));
+            if (m->rotateBuf == nullptr) return memFullErr;
+        }
+        const size_t decodedBytes = std::max<size_t>(1, (size_t)w * h * 3 / 2);
+        m->reverseCap = (int)std::max<size_t>(kReverseMinFrames,
+                                              std::min<size_t>(kReverseMaxFrames, kReverseMaxBytes / decodedBytes));
+        m->reverseStore.resize(m->reverseCap, nullptr);
+        for (AVFrame*& f : m->reverseStore)
+            if ((f = av_frame_alloc()) == nullptr) return memFullErr;
+    }
+    if (m->audioIndex >= 0) {
+        // sound for the sink: interleaved floats at the stream's own rate and channels
+        if (swr_alloc_set_opts2(&m->swr, &m->audio->ch_layout, AV_SAMPLE_FMT_FLT, m->audio->sample_rate,
+                                &m->audio->ch_layout, m->audio->sample_fmt, m->audio->sample_rate, 0,
+                                nullptr) < 0 || swr_init(m->swr) < 0)
+            swr_free(&m->swr);
+    }
+    m->pkt = av_packet_alloc();
+    m->frame = av_frame_alloc();
+    m->soundFrame = av_frame_alloc();
+    if (m->pkt == nullptr || m->frame == nullptr || m->soundFrame == nullptr) return memFullErr;
+    return noErr;
+}
+
+} // namespace
+
+//--- files ------------------------------------------------------------------
+OSErr NativePathNameToFSSpec(const char* path, FSSpec* spec, long /*flags*/)
+{
+    if (spec == nullptr) return paramErr;
+    spec->path[0] = '\0';
+    if (path == nullptr || path[0] == '\0') return paramErr;
+    const size_t n = strlen(path);
+    if (n >= sizeof(spec->path)) return paramErr;
+    memcpy(spec->path, path, n + 1);
+    struct stat st;
+    if (stat(path, &st) != 0) return statError(errno);
+    return noErr;
+}
+
+OSErr OpenMovieFile(const FSSpec* spec, short* refNum, signed char /*permission*/)
+{
+    if (spec == nullptr || refNum == nullptr || spec->path[0] == '\0') return paramErr;
+    struct stat st;
+    if (stat(spec->path, &st) != 0) return statError(errno);
+    // folders, devices and pipes hold no movie (and a pipe would block the open)
+    if (!S_ISREG(st.st_mode)) return notAFileErr;
+    int slot = -1;
+    for (int i = 0; i < kMaxOpenFiles && slot < 0; ++i)
+        if (!openFiles[i].bUsed) slot = i;
+    if (slot < 0) return paramErr;
+    const int fd = open(spec->path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return statError(errno);
+    openFiles[slot].bUsed = true;
+    openFiles[slot].fd = fd;
+    openFiles[slot].path = spec->path;
+    *refNum = (short)(slot + 1);
+    return noErr;
+}
+
+OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* /*resId*/, unsigned char* /*resName*/,
+                       short /*newMovieFlags*/, bool* dataRefWasChanged)
+{
+    if (dataRefWasChanged != nullptr) *dataRefWasChanged = false;
+    if (theMovie == nullptr) return paramErr;
+    *theMovie = nullptr;
+    OpenFile* f = fileOf(resRefNum);
+    if (f == nullptr) return paramErr;
+    if (!qtMoviesEntered()) return movieServicesErr;
+
+    MovieRecord* m = new (std::nothrow) MovieRecord();
+    if (m == nullptr) return memFullErr;
+    const OSErr e = makeMovie(m, f->path);
+    if (e != noErr) {
+        releaseMovie(m);
+        return e;
+    }
+    m->timeBase.movie = m;
+    m->clockMark = clockSeconds(m);
+    // the decoder starts on the first picture at once, so it is ready when asked for
+    requestFrom(m, 0, 1);
+    m->thread = std::thread(decodeLoop, m);
+    *theMovie = m;
+    return noErr;
+}
+
+OSErr CloseMovieFile(short resRefNum)
+{
+    OpenFile* f = fileOf(resRefNum);
+    if (f == nullptr) return paramErr;
+    close(f->fd);
+    f->bUsed = false;
+    f->fd = -1;
+    f->path.clear();
+    return noErr;
+}
+
+void DisposeMovie(Movie theMovie)
+{
+    if (theMovie != nullptr) releaseMovie(theMovie);
+}
+
+//--- picture ----------------------------------------------------------------
+void GetMovieBox(Movie theMovie, Rect* box)
+{
+    if (box == nullptr) return;
+    box->top = box->left = box->bottom = box->right = 0;
+    if (theMovie == nullptr) return;
+    box->bottom = (short)theMovie->boxH;
+    box->right = (short)theMovie->boxW;
+}
+
+void SetMovieGWorld(Movie theMovie, CGrafPtr port, GDHandle)
+{
+    if (theMovie == nullptr) return;
+    theMovie->gworld = port;
+}
+
+void SetMovieDrawingCompleteProc(Movie theMovie, long, MovieDrawingCompleteProcPtr proc, long refCon)
+{
+    if (theMovie == nullptr) return;
+    theMovie->drawProc = proc;
+    theMovie->drawRefCon = refCon;
+}
+
+void MoviesTask(Movie theMovie, long)
+{
+    MovieRecord* m = theMovie;
+    if (m == nullptr || !m->bActive) return;
+    if (!m->bWaitedFirst && frameCount(m) > 0) {
+        // the first picture is waited for (once), and the clock does not run meanwhile
+        m->bWaitedFirst = true;
+        waitForPicture(m, kPictureWaitSeconds);
+        m->clockMark = clockSeconds(m);
+    }
+    advanceClock(m);
+    if (frameCount(m) == 0) return;
+    const int due = frameAt(m, m->time);
+    m->duePos.store(packDue(m->genMain, m->clockLap, due), std::memory_order_relaxed);
+
+    bool bDrew = false;
+    for (;;) {
+        Slot s;
+        bool bLastQueued;
+        {
+            std::lock_guard<std::mutex> g(m->lock);
+            if (m->head == m->tail) break;
+            s = m->slots[m->tail % kQueueSlots];
+            bLastQueued = m->head - m->tail == 1;
+        }
+        int order;   // < 0: behind the due picture, 0: it, > 0: ahead of it
+        if (s.gen != m->genMain) order = -1;
+        else if (s.lap != m->clockLap) order = s.lap < m->clockLap ? -1 : 1;
+        else order = (s.index - due) * s.dir;
+        if (order > 0 && m->lastDrawn < 0) order = 0;   // nothing shown yet: show what there is
+        if (order > 0) break;
+        bool bShow;
+        if (order == 0) {
+            bShow = s.index != m->lastDrawn;
+        } else {
+            // a late picture is still shown when nothing newer is decoded yet and
+            // it comes after the one on show
+            const bool ahead = s.gen == m->genMain &&
+                               (m->lastDrawnGen != m->genMain || s.lap > m->lastDrawnLap ||
+                                (s.lap == m->lastDrawnLap && (s.index - m->lastDrawn) * s.dir > 0));
+            bShow = bLastQueued && ahead;
+            if (!bShow) m->framesDropped++;
+        }
+        if (bShow) {
+            copyToOffscreen(m, s.pixels);
+            m->lastDrawn = s.index;
+            m->lastDrawnLap = s.lap;
+            m->lastDrawnGen = s.gen;
+            bDrew = true;
+        }
+        {
+            std::lock_guard<std::mutex> g(m->lock);
+            m->tail++;
+        }
+        m->wake.notify_all();
+        if (order == 0 || bShow) break;
+    }
+    if (bDrew) {
+        m->framesDrawn++;
+        if (m->drawProc != nullptr) m->drawProc(m, m->drawRefCon);
+    }
+}
+
+//--- time -------------------------------------------------------------------
+void GoToBeginningOfMovie(Movie theMovie)
+{
+    SetMovieTimeValue(theMovie, 0);
+}
+
+void SetMovieActiveSegment(Movie, TimeValue, TimeValue)
+{
+    // the whole movie is always the active segment
+}
+
+void SetMovieActive(Movie theMovie, bool active)
+{
+    if (theMovie == nullptr) return;
+    advanceClock(theMovie);
+    theMovie->bActive = active;
+}
+
+bool GetMovieActive(Movie theMovie)
+{
+    return theMovie != nullptr && theMovie->bActive;
+}
+
+void StartMovie(Movie theMovie)
+{
+    if (theMovie == nullptr) return;
+    theMovie->bActive = true;
+    SetMovieRate(theMovie, GetMoviePreferredRate(theMovie));
+}
+
+void StopMovie(Movie theMovie)
+{
+    SetMovieRate(theMovie, 0);
+}
+
+TimeValue GetMovieTime(Movie theMovie, TimeRecord*)
+{
+    if (theMovie == nullptr) return 0;
+    advanceClock(theMovie);
+    return (TimeValue)theMovie->time;
+}
+
+Fixed GetMoviePreferredRate(Movie theMovie)
+{
+    return theMovie != nullptr ? 0x10000 : 0;
+}
+
+OSErr PrePrerollMovie(Movie theMovie, TimeValue, Fixed, MoviePrePrerollCompleteUPP, void*)
+{
+    // the decoder always works from the movie's current time, so it is under way already
+    return theMovie != nullptr ? noErr : paramErr;
+}
+
+OSErr PrerollMovie(Movie theMovie, TimeValue, Fixed)
+{
+    if (theMovie == nullptr) return paramErr;
+    if (frameCount(theMovie) > 0) waitForPicture(theMovie, kPictureWaitSeconds);
+    // prerolling takes no movie time
+    theMovie->clockMark = clockSeconds(theMovie);
+    return noErr;
+}
+
+void SetMovieRate(Movie theMovie, Fixed rate)
+{
+    MovieRecord* m = theMovie;
+    if (m == nullptr) return;
+    advanceClock(m);
+    m->rate = Fix2X(rate);
+    if (m->rate == 0) return;
+    const int dir = effectiveDir(m);
+    if (dir != m->playDir && (frameCount(m) > 0 || m->audio != nullptr)) requestFrom(m, frameAt(m, m->time), dir);
+    m->playDir = dir;
+}
+
+Fixed GetMovieRate(Movie theMovie)
+{
+    return theMovie != nullptr ? X2Fix(theMovie->rate) : 0;
+}
+
+TimeBase GetMovieTimeBase(Movie theMovie)
+{
+    return theMovie != nullptr ? &theMovie->timeBase : nullptr;
+}
+
+long GetTimeBaseFlags(TimeBase tb)
+{
+    if (tb == nullptr || tb->movie == nullptr) return 0;
+    return tb->movie->flags;
+}
+
+void SetTimeBaseFlags(TimeBase tb, long timeBaseFlags)
+{
+    if (tb == nullptr || tb->movie == nullptr) return;
+    MovieRecord* m = tb->movie;
+    advanceClock(m);   // the ends passed so far were passed under the old flags
+    const bool changed = loopOn(m->flags) != loopOn(timeBaseFlags) ||
+                         palindromeOn(m->flags) != palindromeOn(timeBaseFlags);
+    bool bRestart = false;
+    {
+        std::lock_guard<std::mutex> g(m->lock);
+        // the decoder reads the flags when it reaches an end: if it passed one the
+        // clock has not reached yet, it went on under the old flags
+        bRestart = changed && m->decoderLap != m->clockLap;
+        m->flags = timeBaseFlags;
+    }
+    m->wake.notify_all();
+    if (bRestart && frameCount(m) > 0) requestFrom(m, frameAt(m, m->time), effectiveDir(m));
+}
+
+void SetMoviePlayHints(Movie theMovie, long flags, long flagsMask)
+{
+    if (theMovie == nullptr) return;
+    theMovie->playHints = (theMovie->playHints & ~flagsMask) | (flags & flagsMask);
+}
+
+long GetMoviePlayHints(Movie theMovie)
+{
+    return theMovie != nullptr ? theMovie->playHints : 0;
+}
+
+TimeValue GetMovieDuration(Movie theMovie)
+{
+    return theMovie != nullptr ? (TimeValue)theMovie->duration : 0;
+}
+
+TimeScale GetMovieTimeScale(Movie theMovie)
+{
+    return theMovie != nullptr ? kMovieTimeScale : 0;
+}
+
+void SetMovieTimeValue(Movie theMovie, TimeValue newTime)
+{
+    MovieRecord* m = theMovie;
+    if (m == nullptr) return;
+    advanceClock(m);
+    double t = newTime;
+    if (t < 0) t = 0;
+    if (t > m->duration) t = m->duration;
+    const int before = frameAt(m, m->time);
+    m->time = t;
+    const int after = frameAt(m, t);
+    if (after != before || (frameCount(m) == 0 && m->audio != nullptr)) requestFrom(m, after, effectiveDir(m));
+}
+
+//--- sound ------------------------------------------------------------------
+void SetMovieVolume(Movie theMovie, short volume)
+{
+    if (theMovie != nullptr) theMovie->volume = volume;
+}
+
+short GetMovieVolume(Movie theMovie)
+{
+    return theMovie != nullptr ? theMovie->volume : 0;
+}
+
+//--- for the layer's own modules --------------------------------------------
+bool qtGetMovieSoundFormat(Movie theMovie, qtMovieSoundFormat* format)
+{
+    if (theMovie == nullptr || theMovie->audio == nullptr || theMovie->swr == nullptr) return false;
+    if (format != nullptr) {
+        format->sampleRate = theMovie->audio->sample_rate;
+        format->channels = theMovie->audio->ch_layout.nb_channels;
+    }
+    return true;
+}
+
+void qtSetMovieSoundSink(Movie theMovie, qtMovieSoundSinkProc proc, void* ctx)
+{
+    if (theMovie == nullptr) return;
+    {
+        std::lock_guard<std::mutex> g(theMovie->sinkLock);
+        theMovie->sinkProc = proc;
+        theMovie->sinkCtx = ctx;
+        theMovie->bSoundFlushed = true;
+    }
+    // decoding starts again from the current time, now with (or without) sound
+    if (proc != nullptr) {
+        advanceClock(theMovie);
+        requestFrom(theMovie, frameAt(theMovie, theMovie->time), effectiveDir(theMovie));
+    }
+}
+
+void qtSetMovieClock(Movie theMovie, qtMovieClockProc proc, void* ctx)
+{
+    if (theMovie == nullptr) return;
+    advanceClock(theMovie);
+    theMovie->clockProc = proc;
+    theMovie->clockCtx = ctx;
+    theMovie->clockMark = clockSeconds(theMovie);
+}
+
+void qtGetMovieStats(Movie theMovie, qtMovieStats* stats)
+{
+    if (stats == nullptr) return;
+    *stats = qtMovieStats{0, 0, 0, 0};
+    if (theMovie == nullptr) return;
+    stats->framesDecoded = theMovie->framesDecoded;
+    stats->framesQueued = theMovie->framesQueued;
+    stats->framesDrawn = theMovie->framesDrawn;
+    stats->framesDropped = theMovie->framesDropped;
+}

@@ -1,0 +1,300 @@
+#include "vqQtVideoPlayer.h"
+
+#include "vqQtUtils.h"   // initializeQuicktime(), convertPixels()
+#include "qtMovies.h"    // the movie layer
+
+#include <cstdio>        // printf()
+#include <cstdlib>       // calloc(), free()
+#include <cstring>       // memset()
+
+//--- the layer-side record ----------------------------------------------------
+// Everything the drawing-complete callback needs, reached through its refCon
+struct QtPlayerData {
+    GWorldPtr gWorld;
+    MovieRecord* movie;
+    Rect movieBox;
+    unsigned char* offscreenPixels;   // width * height * 4 + 32 bytes, top row first
+    unsigned char* pixels;            // width * height * 3 bytes, bottom row first
+    int width;
+    int height;
+    bool bNewFrame;
+    vqTexture* texture;
+    bool bUseTexture;
+    bool bTextureAllocated;           // texture was allocated for this movie's size
+};
+
+//--- module state -----------------------------------------------------------
+static bool bMovieServicesEnded = false;   // a closeMovie ended them; the next load enters again
+
+//--- internal helpers -------------------------------------------------------
+namespace {
+
+// Releases the movie, the offscreen and both buffers of the record
+void releaseMovieParts(QtPlayerData* d)
+{
+    if (d->movie != nullptr) DisposeMovie(d->movie);
+    if (d->gWorld != nullptr) {
+        GWorldPtr port = nullptr;
+        GetGWorld(&port, nullptr);
+        if (port == d->gWorld) SetGWorld(nullptr, nullptr);
+        DisposeGWorld(d->gWorld);
+    }
+    free(d->offscreenPixels);
+    delete[] d->pixels;
+    d->movie = nullptr;
+    d->gWorld = nullptr;
+    d->offscreenPixels = nullptr;
+    d->pixels = nullptr;
+    d->width = d->height = 0;
+    d->movieBox = Rect{0, 0, 0, 0};
+    d->bNewFrame = false;
+    d->bTextureAllocated = false;
+    // the texture was sized for that movie: the next one links it again once allocated
+    d->texture = nullptr;
+    d->bUseTexture = false;
+}
+
+void loadFailed()
+{
+    printf("ERROR LOADINGmovie \n");
+}
+
+} // namespace
+
+//--- public functions -------------------------------------------------------
+bool createMovieFromPath(const char* path, MovieRecord** movie)
+{
+    FSSpec spec;
+    short fileRef = -1;
+    short resId = 0;
+
+    OSErr e = NativePathNameToFSSpec(path, &spec, 0);
+    if (e != 0) {
+        printf("NativePathNameToFSSpec failed %d\n", e);
+        loadFailed();
+        return false;
+    }
+    e = OpenMovieFile(&spec, &fileRef, 0);
+    if (e != 0) {
+        printf("OpenMovieFile failed %d\n", e);
+        loadFailed();
+        return false;
+    }
+    e = NewMovieFromFile(movie, fileRef, &resId, nullptr, 0, nullptr);
+    if (e != 0) {
+        printf("NewMovieFromFile failed %d\n", e);
+        loadFailed();
+        // NOTE: the file is closed here too, or every failed load would keep one open
+        CloseMovieFile(fileRef);
+        return false;
+    }
+    if (fileRef != -1) CloseMovieFile(fileRef);
+    return true;
+}
+
+short DrawCompleteProc(MovieRecord* /*movie*/, long refCon)
+{
+    QtPlayerData* d = reinterpret_cast<QtPlayerData*>(refCon);
+    convertPixels(d->offscreenPixels, d->pixels, d->width, d->height);
+    d->bNewFrame = true;
+    if (d->bUseTexture && d->texture != nullptr)
+        d->texture->loadData(d->pixels, d->width, d->height, GL_RGB);
+    return 0;
+}
+
+vqQtVideoPlayer::vqQtVideoPlayer()
+    : width(0), height(0), speed(1.f), bMovieLoaded(false), qtData(new QtPlayerData()),
+      bUseTexture(true)
+{
+}
+
+vqQtVideoPlayer::~vqQtVideoPlayer()
+{
+    // the texture deletes its GL name itself, and only while a context is current
+    releaseMovieParts(qtData);
+    delete qtData;
+}
+
+bool vqQtVideoPlayer::loadMovie(const char* path)
+{
+    bMovieLoaded = false;
+    initializeQuicktime();
+    if (bMovieServicesEnded) {
+        EnterMovies();
+        bMovieServicesEnded = false;
+    }
+    // a second load lets go of the first movie and everything made for it
+    releaseMovieParts(qtData);
+    width = height = 0;
+    qtData->bNewFrame = false;
+
+    if (!createMovieFromPath(path, &qtData->movie)) return false;
+
+    GetMovieBox(qtData->movie, &qtData->movieBox);
+    width = qtData->movieBox.right;
+    height = qtData->movieBox.bottom;
+    qtData->width = width;
+    qtData->height = height;
+
+    // zeroed, so a movie whose first picture cannot be drawn shows black, not garbage
+    qtData->offscreenPixels = static_cast<unsigned char*>(calloc((size_t)width * height * 4 + 32, 1));
+    qtData->pixels = new unsigned char[(size_t)width * height * 3];
+    QTNewGWorldFromPtr(&qtData->gWorld, k32ARGBPixelFormat, &qtData->movieBox, nullptr, nullptr, 0,
+                       qtData->offscreenPixels, (long)width * 4);
+    LockPixels(GetGWorldPixMap(qtData->gWorld));
+    SetGWorld(qtData->gWorld, nullptr);
+
+    SetMovieGWorld(qtData->movie, qtData->gWorld, nullptr);
+    SetMovieDrawingCompleteProc(qtData->movie, movieDrawingCallWhenChanged, DrawCompleteProc,
+                                reinterpret_cast<long>(qtData));
+
+    GoToBeginningOfMovie(qtData->movie);
+    SetMovieActiveSegment(qtData->movie, -1, -1);
+    SetMovieActive(qtData->movie, true);
+    StartMovie(qtData->movie);
+
+    const TimeValue t = GetMovieTime(qtData->movie, nullptr);
+    const Fixed r = GetMoviePreferredRate(qtData->movie);
+    PrePrerollMovie(qtData->movie, t, r, nullptr, nullptr);
+    PrerollMovie(qtData->movie, t, r);
+    SetMovieRate(qtData->movie, r);
+
+    setLoopState(VQ_LOOP_NORMAL);
+    bMovieLoaded = true;
+
+    // the first picture; the callback sees the texture link as it was before
+    MoviesTask(qtData->movie, 0);
+    convertPixels(qtData->offscreenPixels, qtData->pixels, width, height);
+
+    qtData->bUseTexture = bUseTexture;
+    qtData->texture = &tex;
+    if (bUseTexture) {
+        tex.allocate(width, height, GL_RGB);
+        qtData->bTextureAllocated = true;
+        memset(qtData->pixels, 0, (size_t)width * height * 3);
+        tex.loadData(qtData->pixels, width, height, GL_RGB);
+    }
+    return true;
+}
+
+void vqQtVideoPlayer::idleMovie()
+{
+    if (bMovieLoaded) MoviesTask(qtData->movie, 0);
+}
+
+bool vqQtVideoPlayer::isFrameNew()
+{
+    if (!bMovieLoaded) return false;
+    const bool b = qtData->bNewFrame;
+    qtData->bNewFrame = false;
+    return b;
+}
+
+unsigned char* vqQtVideoPlayer::getPixels()
+{
+    return qtData->pixels;
+}
+
+void vqQtVideoPlayer::closeMovie()
+{
+    DisposeMovie(qtData->movie);
+    ExitMovies();
+    // the record no longer names the released movie, so later calls do nothing
+    qtData->movie = nullptr;
+    bMovieServicesEnded = true;
+}
+
+void vqQtVideoPlayer::setVolume(int volume)
+{
+    SetMovieVolume(qtData->movie, (short)volume);
+}
+
+void vqQtVideoPlayer::setLoopState(int state)
+{
+    TimeBase tb = GetMovieTimeBase(qtData->movie);
+    long flags = GetTimeBaseFlags(tb);
+    switch (state) {
+    case VQ_LOOP_NORMAL:
+        flags |= loopTimeBase;
+        flags &= ~palindromeLoopTimeBase;
+        SetMoviePlayHints(qtData->movie, hintsLoop, hintsLoop);
+        SetMoviePlayHints(qtData->movie, 0, hintsPalindrome);
+        break;
+    case VQ_LOOP_PALINDROME:
+        flags |= loopTimeBase;
+        flags |= palindromeLoopTimeBase;
+        SetMoviePlayHints(qtData->movie, hintsLoop, hintsLoop);
+        SetMoviePlayHints(qtData->movie, hintsPalindrome, hintsPalindrome);
+        break;
+    default:
+        flags &= ~loopTimeBase;
+        flags &= ~palindromeLoopTimeBase;
+        SetMoviePlayHints(qtData->movie, 0, hintsLoop | hintsPalindrome);
+        break;
+    }
+    SetTimeBaseFlags(tb, flags);
+}
+
+void vqQtVideoPlayer::setPosition(float fraction)
+{
+    double t = (double)GetMovieDuration(qtData->movie) * (double)fraction;
+    // truncated toward zero; far fractions end at the ends of a movie time
+    if (!(t == t)) t = 0;
+    if (t > 2147483647.0) t = 2147483647.0;
+    if (t < -2147483648.0) t = -2147483648.0;
+    SetMovieTimeValue(qtData->movie, (TimeValue)t);
+}
+
+float vqQtVideoPlayer::getPosition()
+{
+    const TimeValue d = GetMovieDuration(qtData->movie);
+    if (d == 0) return 0.f;
+    return (float)((double)GetMovieTime(qtData->movie, nullptr) / (double)d);
+}
+
+float vqQtVideoPlayer::getDuration()
+{
+    const TimeScale s = GetMovieTimeScale(qtData->movie);
+    if (s == 0) return 0.f;
+    return (float)((double)GetMovieDuration(qtData->movie) / (double)s);
+}
+
+void vqQtVideoPlayer::setSpeed(float s)
+{
+    speed = s;
+    SetMovieRate(qtData->movie, X2Fix((double)s));
+}
+
+float vqQtVideoPlayer::getSpeed()
+{
+    return speed;
+}
+
+void vqQtVideoPlayer::setPaused(bool paused)
+{
+    if (paused) SetMovieRate(qtData->movie, 0);
+    else setSpeed(speed);
+}
+
+void vqQtVideoPlayer::setUseTexture(bool use)
+{
+    bUseTexture = use;
+    qtData->bUseTexture = use;
+    qtData->texture = &tex;
+    // a movie loaded without textures gets its texture now, showing the current picture
+    if (use && bMovieLoaded && qtData->pixels != nullptr && !qtData->bTextureAllocated) {
+        tex.allocate(width, height, GL_RGB);
+        qtData->bTextureAllocated = true;
+        tex.loadData(qtData->pixels, width, height, GL_RGB);
+    }
+}
+
+void vqQtVideoPlayer::draw(float x, float y, float w, float h)
+{
+    if (bUseTexture) tex.draw(x, y, w, h);
+}
+
+void vqQtVideoPlayer::draw(float x, float y)
+{
+    draw(x, y, (float)width, (float)height);
+}

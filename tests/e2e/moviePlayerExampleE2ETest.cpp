@@ -1,0 +1,103 @@
+// The movie player example as a user drives it: real key presses through XTest,
+// the window captured from the X server. The position bar under the movie shows
+// where the movie is, so the keys' effects are read from its length.
+#include "vqTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+#ifndef VQ_MOVIE_EXAMPLE_BIN
+#define VQ_MOVIE_EXAMPLE_BIN VQ_BINARY_DIR "/apps/moviePlayerExample/moviePlayerExample"
+#endif
+
+namespace {
+
+const int kW = 1024, kH = 768;
+// the example centres its 640 x 360 movie 40 pixels above the middle; the bar
+// lies 24 to 16 pixels below the movie, its filled part in light blue
+const int kBarX = (kW - 640) / 2, kBarW = 640;
+const int kBarY = (kH - 360) / 2 + 40 - 20;
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The filled fraction of the position bar, from a capture of the window.
+double barFraction(vqtest::XWin win)
+{
+    int w = 0, h = 0;
+    const std::vector<unsigned char> shot = vqtest::xCapture(win, &w, &h);
+    if (w != kW || h != kH) return -1;
+    const unsigned char* row = &shot[(size_t)(kH - 1 - kBarY) * w * 3];
+    int filled = 0;
+    for (int x = kBarX; x < kBarX + kBarW; x++) {
+        const unsigned char* p = row + x * 3;
+        filled += p[0] > 100 && p[0] < 140 && p[1] > 180 && p[1] < 220 && p[2] > 235;
+    }
+    return (double)filled / kBarW;
+}
+
+} // namespace
+
+TEST(moviePlayerExampleE2E, KeysPauseTurnJumpAndStop)
+{
+    if (access(VQ_MOVIE_EXAMPLE_BIN, X_OK) != 0) GTEST_SKIP() << "no " << VQ_MOVIE_EXAMPLE_BIN;
+    vqtest::Child app = vqtest::spawn(VQ_MOVIE_EXAMPLE_BIN);
+    const vqtest::XWin win = vqtest::waitForWindow(10000);
+    ASSERT_NE(win, 0u) << app.err();
+    vqtest::xPlaceWindow(win, 0, 0);
+    sleepMs(800);
+
+    // playing forward: a tenth of the bar a second (the movie lasts 10 s)
+    const double a = barFraction(win);
+    ASSERT_GE(a, 0) << "no capture";
+    sleepMs(1000);
+    const double b = barFraction(win);
+    EXPECT_NEAR(b - a, 0.1, 0.04) << "a=" << a << " b=" << b << "\n" << app.out();
+
+    // space pauses: the bar stands still; space again plays on
+    vqtest::xTap("space");
+    sleepMs(200);
+    const double paused = barFraction(win);
+    sleepMs(700);
+    EXPECT_NEAR(barFraction(win), paused, 0.005);
+    vqtest::xTap("space");
+    sleepMs(700);
+    EXPECT_GT(barFraction(win), paused + 0.03);
+
+    // 5 jumps half way; r turns back, so the bar shrinks
+    vqtest::xTap("5");
+    sleepMs(150);
+    const double half = barFraction(win);
+    EXPECT_NEAR(half, 0.5, 0.04);
+    vqtest::xTap("r");
+    sleepMs(1000);
+    EXPECT_NEAR(barFraction(win), half - 0.1, 0.05);
+
+    // two m: palindrome, then no looping; forward again from 9 runs to the end and stays
+    vqtest::xTap("m");
+    vqtest::xTap("m");
+    vqtest::xTap("r");
+    vqtest::xTap("9");
+    sleepMs(1800);
+    const double end = barFraction(win);
+    EXPECT_GT(end, 0.97);
+    sleepMs(500);
+    EXPECT_NEAR(barFraction(win), end, 0.005);
+
+    // + twice: 1.5 times speed from the middle
+    vqtest::xTap("5");
+    vqtest::xTap("plus");
+    vqtest::xTap("plus");
+    sleepMs(150);
+    const double c = barFraction(win);
+    sleepMs(1000);
+    EXPECT_NEAR(barFraction(win) - c, 0.15, 0.05);
+
+    vqtest::xTap("Escape");
+    EXPECT_EQ(vqtest::waitExit(app, 5000), 0) << app.err();
+}

@@ -1,0 +1,327 @@
+// The movie layer itself, below the player: files that are no plain files, the
+// movie's time units, the drawing-complete procedure called exactly when a
+// changed picture was drawn (on the caller's thread), no stale picture after a
+// jump or a turn, backward play over groups of pictures longer than what it
+// keeps decoded, and decoded sound handed to a sink.
+#include "Velquin.h"
+#include "qtMovies.h"
+#include "vqMovieFixtures.h"
+#include "vqTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+using namespace vqtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A movie opened through the layer, drawing into an offscreen of its box
+struct OpenMovie {
+    Movie movie = nullptr;
+    Rect box = {0, 0, 0, 0};
+    std::vector<unsigned char> offscreen;
+    std::vector<unsigned char> rgb;
+    GWorldPtr gworld = nullptr;
+    std::vector<int> drawn;   // picture index after each drawing-complete call
+    std::thread::id callbackThread;
+
+    ~OpenMovie()
+    {
+        DisposeMovie(movie);
+        DisposeGWorld(gworld);
+    }
+    int width() const { return box.right; }
+    int height() const { return box.bottom; }
+    int shown()
+    {
+        convertPixels(offscreen.data(), rgb.data(), width(), height());
+        return readFrameIndex(rgb.data(), width(), height(), true);
+    }
+};
+
+OSErr drawn(Movie, long refCon)
+{
+    OpenMovie* o = reinterpret_cast<OpenMovie*>(refCon);
+    o->callbackThread = std::this_thread::get_id();
+    o->drawn.push_back(o->shown());
+    return 0;
+}
+
+OSErr open(const std::string& path, Movie* movie)
+{
+    FSSpec spec;
+    OSErr e = NativePathNameToFSSpec(path.c_str(), &spec, 0);
+    if (e != noErr) return e;
+    short ref = -1;
+    if ((e = OpenMovieFile(&spec, &ref, 0)) != noErr) return e;
+    e = NewMovieFromFile(movie, ref, nullptr, nullptr, 0, nullptr);
+    CloseMovieFile(ref);
+    return e;
+}
+
+// Opened, active, stopped at time 0
+bool openMovie(OpenMovie& o, const MovieSpec& s)
+{
+    initializeQuicktime();
+    const std::string path = makeMovie(movieDir(), s);
+    if (path.empty() || open(path, &o.movie) != noErr) return false;
+    GetMovieBox(o.movie, &o.box);
+    o.offscreen.assign((size_t)o.width() * o.height() * 4 + 32, 0);
+    o.rgb.assign((size_t)o.width() * o.height() * 3, 0);
+    QTNewGWorldFromPtr(&o.gworld, k32ARGBPixelFormat, &o.box, nullptr, nullptr, 0, o.offscreen.data(),
+                       o.width() * 4);
+    SetMovieGWorld(o.movie, o.gworld, nullptr);
+    SetMovieDrawingCompleteProc(o.movie, movieDrawingCallWhenChanged, drawn, reinterpret_cast<long>(&o));
+    SetMovieActive(o.movie, true);
+    return true;
+}
+
+// MoviesTask about every 4 ms for ms milliseconds
+void serve(OpenMovie& o, int ms)
+{
+    const auto t0 = Clock::now();
+    while (secondsSince(t0) * 1000 < ms) {
+        MoviesTask(o.movie, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+}
+
+MovieSpec spec(MovieCodec codec, int frames, int gop = 10)
+{
+    MovieSpec s;
+    s.codec = codec;
+    s.frames = frames;
+    s.gop = gop;
+    return s;
+}
+
+} // namespace
+
+TEST(qtMovies, FilesThatAreNoPlainFilesAreRefusedWithoutBlocking)
+{
+    initializeQuicktime();
+    const std::string dir = makeTempDir("notfiles");
+    const std::string fifo = dir + "/pipe.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null"), dir}) {
+        FSSpec spec;
+        ASSERT_EQ(NativePathNameToFSSpec(path.c_str(), &spec, 0), noErr) << path;
+        short ref = -1;
+        EXPECT_EQ(OpenMovieFile(&spec, &ref, 0), notAFileErr) << path;
+        EXPECT_EQ(ref, -1);
+    }
+    EXPECT_EQ(CloseMovieFile(-1), paramErr);
+    Movie m = nullptr;
+    EXPECT_EQ(NewMovieFromFile(&m, 12, nullptr, nullptr, 0, nullptr), paramErr) << "no such file reference";
+}
+
+TEST(qtMovies, NoMoviesWhileTheServicesAreEnded)
+{
+    initializeQuicktime();
+    const std::string path = makeMovie(movieDir(), spec(MovieCodec::MjpegMov, 5));
+    FSSpec spec;
+    ASSERT_EQ(NativePathNameToFSSpec(path.c_str(), &spec, 0), noErr);
+    short ref = -1;
+    ASSERT_EQ(OpenMovieFile(&spec, &ref, 0), noErr);
+    ExitMovies();
+    Movie m = nullptr;
+    EXPECT_EQ(NewMovieFromFile(&m, ref, nullptr, nullptr, 0, nullptr), movieServicesErr);
+    EXPECT_EQ(m, nullptr);
+    EnterMovies();
+    EXPECT_EQ(NewMovieFromFile(&m, ref, nullptr, nullptr, 0, nullptr), noErr);
+    CloseMovieFile(ref);
+    EXPECT_GT(GetMovieDuration(m), 0) << "usable after its file was closed";
+    DisposeMovie(m);
+}
+
+// 600 units a second whatever the frame rate: 2.5 s last 1500 units
+TEST(qtMovies, TimeIsCountedInSixHundredthsOfASecond)
+{
+    struct RateCase { int fpsNum, fpsDen, frames; TimeValue duration; };
+    const RateCase kRates[] = {{30, 1, 75, 1500}, {24, 1, 60, 1500}, {25, 1, 25, 600}, {30000, 1001, 30, 601}};
+    for (const RateCase& c : kRates) {
+        MovieSpec s = spec(MovieCodec::H264Mp4, c.frames);
+        s.fpsNum = c.fpsNum;
+        s.fpsDen = c.fpsDen;
+        SCOPED_TRACE(std::to_string(fps(s)) + " frames a second");
+        OpenMovie o;
+        ASSERT_TRUE(openMovie(o, s));
+        EXPECT_EQ(GetMovieTimeScale(o.movie), 600);
+        EXPECT_EQ(GetMovieDuration(o.movie), c.duration);
+        EXPECT_EQ(o.box.top, 0);
+        EXPECT_EQ(o.box.left, 0);
+        EXPECT_EQ(GetMovieTime(o.movie, nullptr), 0);
+        EXPECT_EQ(GetMovieRate(o.movie), 0) << "a new movie is stopped";
+        // a jump lands on the frame shown at that time
+        SetMovieTimeValue(o.movie, c.duration / 2);
+        MoviesTask(o.movie, 0);
+        serve(o, 100);
+        EXPECT_EQ(o.shown(), (int)std::floor(c.duration / 2 / 600.0 * fps(s) + 1e-9));
+    }
+}
+
+// Stopped: the first MoviesTask draws frame 0 (having waited for it), later ones
+// draw nothing until another picture is due; a jump within the frame on show
+// draws nothing, a jump to another frame draws it once. All on this thread.
+TEST(qtMovies, DrawingCompleteExactlyWhenAnotherPictureIsDue)
+{
+    OpenMovie o;
+    ASSERT_TRUE(openMovie(o, spec(MovieCodec::H264Mp4, 30)));
+    MoviesTask(o.movie, 0);
+    ASSERT_EQ(o.drawn, std::vector<int>{0}) << "frame 0, decoded before MoviesTask answered";
+    EXPECT_EQ(o.callbackThread, std::this_thread::get_id());
+    serve(o, 100);
+    EXPECT_EQ(o.drawn.size(), 1u) << "nothing changed";
+
+    SetMovieTimeValue(o.movie, 15);   // still frame 0 (20 units a frame)
+    serve(o, 100);
+    EXPECT_EQ(o.drawn.size(), 1u);
+
+    SetMovieTimeValue(o.movie, 300);  // frame 15
+    serve(o, 200);
+    EXPECT_EQ(o.drawn, (std::vector<int>{0, 15}));
+
+    // playing: one call per frame that became due, each a different frame
+    SetMovieRate(o.movie, X2Fix(1.0));
+    serve(o, 300);
+    ASSERT_GT(o.drawn.size(), 5u);
+    for (size_t i = 1; i < o.drawn.size(); i++) EXPECT_NE(o.drawn[i], o.drawn[i - 1]);
+}
+
+// After a jump or a turn every picture drawn belongs to the new time and
+// direction: never one decoded before the change
+TEST(qtMovies, NoStalePictureAfterAJumpOrATurn)
+{
+    OpenMovie o;
+    ASSERT_TRUE(openMovie(o, spec(MovieCodec::H264Mp4, 150, 30)));   // 5 s
+    SetMovieRate(o.movie, X2Fix(1.0));
+    serve(o, 300);
+    ASSERT_GT(o.drawn.size(), 3u);
+    EXPECT_LT(o.drawn.back(), 20);
+
+    for (int jump : {100, 40, 120}) {
+        SCOPED_TRACE("jump to frame " + std::to_string(jump));
+        o.drawn.clear();
+        SetMovieTimeValue(o.movie, jump * 20);
+        serve(o, 250);
+        ASSERT_FALSE(o.drawn.empty());
+        EXPECT_LE(std::abs(o.drawn.front() - jump), 6) << "the first picture after the jump";
+        for (int f : o.drawn) EXPECT_TRUE(f >= jump && f <= jump + 12) << f;
+    }
+
+    // turning back: nothing past the frame on show at the turn
+    const int atTurn = o.drawn.back();
+    o.drawn.clear();
+    SetMovieRate(o.movie, X2Fix(-1.0));
+    serve(o, 300);
+    ASSERT_GT(o.drawn.size(), 3u);
+    for (size_t i = 0; i < o.drawn.size(); i++) {
+        EXPECT_LE(o.drawn[i], atTurn);
+        if (i > 0) EXPECT_LT(o.drawn[i], o.drawn[i - 1]);
+    }
+}
+
+// Groups of 60 pictures (longer than the 32 that backward play keeps decoded)
+// played backwards at 3 times: in order, following the time, to frame 0
+TEST(qtMovies, BackwardPlayOverLongGroupsOfPictures)
+{
+    MovieSpec s = spec(MovieCodec::H264Mp4, 120, 60);
+    OpenMovie o;
+    ASSERT_TRUE(openMovie(o, s));
+    SetTimeBaseFlags(GetMovieTimeBase(o.movie), 0);
+    SetMovieTimeValue(o.movie, GetMovieDuration(o.movie));
+    SetMovieRate(o.movie, X2Fix(-3.0));
+    const auto t0 = Clock::now();
+    std::vector<int> due;
+    while (secondsSince(t0) < 2.0 && (o.drawn.empty() || o.drawn.back() != 0)) {
+        const size_t before = o.drawn.size();
+        MoviesTask(o.movie, 0);
+        if (o.drawn.size() > before) due.push_back((int)(GetMovieTime(o.movie, nullptr) / 20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    ASSERT_GT(o.drawn.size(), 20u);
+    EXPECT_EQ(o.drawn.back(), 0) << "reached the start";
+    size_t off = 0;   // a test thread held up between drawing and asking: a few are let pass
+    for (size_t i = 1; i < o.drawn.size(); i++) {
+        EXPECT_LT(o.drawn[i], o.drawn[i - 1]);
+        if (std::abs(o.drawn[i] - due[i]) > 4) off++;
+    }
+    EXPECT_LE(off, o.drawn.size() / 10) << "drawn far from the due frame";
+    qtMovieStats st;
+    qtGetMovieStats(o.movie, &st);
+    EXPECT_LT(st.framesDecoded, 120 * 6) << "each group decoded a bounded number of times";
+}
+
+// A sink receives the decoded sound of forward play: a stereo tone at the
+// stream's rate, with times that follow the movie. With pictures, the sound is
+// decoded as far ahead as the queue of pictures lets the decoder go.
+TEST(qtMovies, DecodedSoundGoesToTheSink)
+{
+    struct Heard {
+        std::atomic<long> frames{0};
+        std::atomic<int> flushes{0};
+        double firstSeconds = -1;
+        double lastSeconds = -1;
+        std::atomic<bool> bNonZero{false};
+    };
+    auto sink = [](void* ctx, const float* samples, int frames, double seconds) {
+        Heard* h = static_cast<Heard*>(ctx);
+        if (samples == nullptr) {
+            h->flushes++;
+            return;
+        }
+        if (h->firstSeconds < 0) h->firstSeconds = seconds;
+        h->lastSeconds = seconds;
+        for (int i = 0; i < frames * 2; i++)
+            if (samples[i] != 0.f) h->bNonZero = true;
+        h->frames += frames;
+    };
+    initializeQuicktime();
+    for (bool bPicture : {false, true}) {
+        SCOPED_TRACE(bPicture ? "movie with sound" : "sound only");
+        std::string path;
+        if (bPicture) {
+            MovieSpec s = spec(MovieCodec::H264Mp4, 45);
+            s.bAudio = true;
+            path = makeMovie(movieDir(), s);
+        } else {
+            path = makeAudioOnlyFile(movieDir(), 1.5, ".m4a");
+        }
+        Movie m = nullptr;
+        ASSERT_EQ(open(path, &m), noErr);
+        qtMovieSoundFormat f;
+        ASSERT_TRUE(qtGetMovieSoundFormat(m, &f));
+        EXPECT_EQ(f.sampleRate, 44100);
+        EXPECT_EQ(f.channels, 2);
+        Heard h;
+        qtSetMovieSoundSink(m, sink, &h);
+        SetMovieActive(m, true);
+        // the pictures are served as they fall due: the sound comes with them
+        SetMovieRate(m, X2Fix(1.0));
+        const auto t0 = Clock::now();
+        while (h.frames < 44100 && secondsSince(t0) < 5) {
+            MoviesTask(m, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        qtSetMovieSoundSink(m, nullptr, nullptr);
+        EXPECT_GE(h.frames, 44100) << "a second of sound or more";
+        EXPECT_TRUE(h.bNonZero);
+        EXPECT_NEAR(h.firstSeconds, 0.0, 0.05);
+        EXPECT_GT(h.lastSeconds, 0.9);
+        DisposeMovie(m);
+    }
+}

@@ -1,0 +1,610 @@
+// The movie player on real movie files made at test time: frames that show their
+// own index are read back from the RGB buffer and from the window, and compared
+// with the movie time the player reports.
+#include "Velquin.h"
+#include "vqMovieFixtures.h"
+#include "vqTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+using namespace vqtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string movie(const MovieSpec& s)
+{
+    const std::string path = makeMovie(movieDir(), s);
+    EXPECT_FALSE(path.empty()) << "no fixture movie";
+    return path;
+}
+
+MovieSpec spec(MovieCodec codec, int frames, int gop = 10)
+{
+    MovieSpec s;
+    s.codec = codec;
+    s.frames = frames;
+    s.gop = gop;
+    return s;
+}
+
+// The index the player's RGB buffer shows (bottom row first), -1 if unreadable
+int shownIndex(vqQtVideoPlayer& p)
+{
+    if (p.getPixels() == nullptr) return -1;
+    return readFrameIndex(p.getPixels(), p.width, p.height, true);
+}
+
+// The frame of a spec due at the player's current position
+int dueIndex(vqQtVideoPlayer& p, const MovieSpec& s)
+{
+    const double t = (double)p.getPosition() * p.getDuration();
+    int i = (int)std::floor(t * fps(s) + 1e-6);
+    if (i >= s.frames) i = s.frames - 1;
+    return i < 0 ? 0 : i;
+}
+
+// Serves the movie for about ms milliseconds, as an application's update would
+// at a frame rate of about 200 Hz; returns the index of each new frame, with the
+// index due at that moment
+struct Seen {
+    int shown;
+    int due;
+};
+std::vector<Seen> play(vqQtVideoPlayer& p, const MovieSpec& s, int ms)
+{
+    std::vector<Seen> seen;
+    const auto t0 = Clock::now();
+    while (secondsSince(t0) * 1000 < ms) {
+        p.idleMovie();
+        if (p.isFrameNew()) seen.push_back({shownIndex(p), dueIndex(p, s)});
+        sleepMs(5);
+    }
+    return seen;
+}
+
+// Frames shown more than two away from the one due when they were seen. The due
+// frame is read just after, so a test thread held up in between (a loaded
+// machine, a sanitizer) may see a few of these: a tenth of them are let pass.
+int offFrames(const std::vector<Seen>& seen, std::string* trail)
+{
+    int off = 0;
+    for (const Seen& f : seen) {
+        if (std::abs(f.shown - f.due) > 2) off++;
+        *trail += std::to_string(f.shown) + "/" + std::to_string(f.due) + " ";
+    }
+    return off;
+}
+
+// Serves until a new frame arrives (at most ms); its index, or -2 on time-out
+int nextFrame(vqQtVideoPlayer& p, int ms = 3000)
+{
+    const auto t0 = Clock::now();
+    while (secondsSince(t0) * 1000 < ms) {
+        p.idleMovie();
+        if (p.isFrameNew()) return shownIndex(p);
+        sleepMs(2);
+    }
+    return -2;
+}
+
+// Serves until a frame with the wanted index is shown (at most ms); true if it was
+bool waitForFrame(vqQtVideoPlayer& p, int wanted, int ms = 3000)
+{
+    const auto t0 = Clock::now();
+    while (secondsSince(t0) * 1000 < ms) {
+        p.idleMovie();
+        if (p.isFrameNew() && shownIndex(p) == wanted) return true;
+        if (shownIndex(p) == wanted) return true;
+        sleepMs(2);
+    }
+    return false;
+}
+
+// Loads and takes the new-frame flag of the frame drawn while loading, which
+// with textures leaves a black buffer
+bool load(vqQtVideoPlayer& p, const std::string& path)
+{
+    if (!p.loadMovie(path.c_str())) return false;
+    p.isFrameNew();
+    return true;
+}
+
+bool allZero(const unsigned char* px, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (px[i] != 0) return false;
+    return true;
+}
+
+const char* codecName(MovieCodec c)
+{
+    switch (c) {
+    case MovieCodec::H264Mp4: return "H.264 MP4";
+    case MovieCodec::MjpegMov: return "Motion-JPEG MOV";
+    case MovieCodec::Vp9Webm: return "VP9 WebM";
+    }
+    return "?";
+}
+
+const MovieCodec kCodecs[] = {MovieCodec::H264Mp4, MovieCodec::MjpegMov, MovieCodec::Vp9Webm};
+
+} // namespace
+
+TEST(vqQtVideoPlayer, BeforeLoadingNothingHappensAndNothingBreaks)
+{
+    vqQtVideoPlayer p;
+    EXPECT_FALSE(p.bMovieLoaded);
+    EXPECT_EQ(p.getPixels(), nullptr);
+    EXPECT_FLOAT_EQ(p.getSpeed(), 1.f);
+    p.idleMovie();
+    EXPECT_FALSE(p.isFrameNew());
+    // every movie operation with no movie: nothing happens, results are 0
+    p.setVolume(100);
+    p.setLoopState(VQ_LOOP_PALINDROME);
+    p.setPosition(0.5f);
+    p.setSpeed(2.f);
+    p.setPaused(true);
+    p.setPaused(false);
+    EXPECT_EQ(p.getPosition(), 0.f);
+    EXPECT_EQ(p.getDuration(), 0.f);
+    EXPECT_FLOAT_EQ(p.getSpeed(), 2.f);
+    p.closeMovie();
+    p.idleMovie();
+    EXPECT_FALSE(p.isFrameNew());
+    p.draw(0, 0);   // an unallocated texture draws nothing harmful
+}
+
+// Each codec: loads, black right after loading with textures, then the first
+// changed frame arrives bottom row first in the buffer and upright in the window.
+TEST(vqQtVideoPlayer, FirstFramesArriveUprightInBufferAndTexture)
+{
+    for (MovieCodec c : kCodecs) {
+        SCOPED_TRACE(codecName(c));
+        MovieSpec s = spec(c, 60);
+        vqQtVideoPlayer p;
+        ASSERT_TRUE(p.loadMovie(movie(s).c_str()));
+        EXPECT_TRUE(p.bMovieLoaded);
+        ASSERT_EQ(p.width, 160);
+        ASSERT_EQ(p.height, 120);
+        ASSERT_NE(p.getPixels(), nullptr);
+        EXPECT_TRUE(allZero(p.getPixels(), 160 * 120 * 3)) << "black until the next changed frame";
+        // frame 0 was drawn while loading, before the texture was linked: it is
+        // new, yet the buffer and texture show black until the next one
+        EXPECT_TRUE(p.isFrameNew());
+        EXPECT_FALSE(p.isFrameNew());
+        EXPECT_FLOAT_EQ(p.getDuration(), 2.f);
+
+        const int first = nextFrame(p);
+        ASSERT_GE(first, 0) << "a readable frame, bottom row first";
+        EXPECT_GE(first, 1) << "frame 0 went by while loading";
+        EXPECT_LE(first, 10) << "one of the first frames";
+        EXPECT_TRUE(hasBottomMark(p.getPixels(), p.width, p.height, true));
+
+        beginFrame();
+        vqSetColor(255, 255, 255);
+        p.draw(0, 0);
+        std::vector<unsigned char> screen = readRgb(0, 0, p.width, p.height);
+        EXPECT_EQ(readFrameIndex(screen.data(), p.width, p.height, true), first)
+            << "the texture shows the same frame, upright";
+    }
+}
+
+TEST(vqQtVideoPlayer, WithoutTexturesTheBufferHoldsTheFirstFrame)
+{
+    MovieSpec s = spec(MovieCodec::H264Mp4, 30);
+    vqQtVideoPlayer p;
+    p.setUseTexture(false);
+    ASSERT_TRUE(p.loadMovie(movie(s).c_str()));
+    EXPECT_EQ(shownIndex(p), 0) << "frame 0, decoded before loadMovie returned";
+    EXPECT_TRUE(p.isFrameNew()) << "drawn by loadMovie itself";
+
+    // textures switched on later: allocated then, showing the current frame
+    p.setPaused(true);
+    p.setUseTexture(true);
+    beginFrame();
+    vqSetColor(255, 255, 255);
+    p.draw(0, 0);
+    std::vector<unsigned char> screen = readRgb(0, 0, p.width, p.height);
+    EXPECT_EQ(readFrameIndex(screen.data(), p.width, p.height, true), shownIndex(p));
+}
+
+// At each speed the frames shown follow the movie time, and the movie time
+// follows the clock at that speed.
+TEST(vqQtVideoPlayer, FramesFollowTheMovieTimeAtEachSpeed)
+{
+    struct SpeedCase {
+        float speed;
+        float startAt;
+    };
+    const SpeedCase kSpeeds[] = {{1.f, 0.f}, {2.f, 0.f}, {0.5f, 0.f}, {-1.f, 0.9f}};
+    for (MovieCodec codec : kCodecs)
+    for (const SpeedCase& c : kSpeeds) {
+        MovieSpec s = spec(codec, 120);   // 4 s
+        const std::string path = movie(s);
+        SCOPED_TRACE(std::string(codecName(codec)) + " at speed " + std::to_string(c.speed));
+        vqQtVideoPlayer p;
+        ASSERT_TRUE(load(p, path));
+        p.setPosition(c.startAt);
+        p.setSpeed(c.speed);
+        nextFrame(p);
+        const float pos0 = p.getPosition();
+        const auto t0 = Clock::now();
+        std::vector<Seen> seen = play(p, s, 800);
+        const double wall = secondsSince(t0);
+        const double moved = (p.getPosition() - pos0) * p.getDuration();
+        EXPECT_NEAR(moved, c.speed * wall, 0.1 * std::fabs(c.speed) * wall + 0.03)
+            << "movie seconds against wall seconds";
+
+        ASSERT_GE(seen.size(), 8u);
+        std::string trail;
+        EXPECT_LE(offFrames(seen, &trail), (int)seen.size() / 10) << "shown/due: " << trail;
+        int prev = -1;
+        for (const Seen& f : seen) {
+            ASSERT_GE(f.shown, 0);
+            if (prev >= 0) EXPECT_GT((f.shown - prev) * (c.speed > 0 ? 1 : -1), 0) << "in play order";
+            prev = f.shown;
+        }
+    }
+}
+
+TEST(vqQtVideoPlayer, PauseStopsAndResumesAtTheStoredSpeed)
+{
+    MovieSpec s = spec(MovieCodec::H264Mp4, 120);
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(load(p, movie(s)));
+    p.setSpeed(2.f);
+    nextFrame(p);
+    p.setPaused(true);
+    p.idleMovie();
+    p.isFrameNew();
+    const float held = p.getPosition();
+    const int heldFrame = shownIndex(p);
+    std::vector<Seen> seen = play(p, s, 300);
+    EXPECT_TRUE(seen.empty()) << "no new frames while paused";
+    EXPECT_EQ(p.getPosition(), held);
+    EXPECT_EQ(shownIndex(p), heldFrame);
+    EXPECT_FLOAT_EQ(p.getSpeed(), 2.f) << "pausing keeps the speed";
+
+    p.setPaused(false);
+    EXPECT_FLOAT_EQ(p.getSpeed(), 2.f);
+    const auto t0 = Clock::now();
+    seen = play(p, s, 500);
+    const double moved = (p.getPosition() - held) * p.getDuration();
+    EXPECT_NEAR(moved, 2.0 * secondsSince(t0), 0.15) << "resumed at speed 2";
+    EXPECT_GE(seen.size(), 5u);
+}
+
+TEST(vqQtVideoPlayer, OneSecondMovieLastsSixHundredUnits)
+{
+    MovieSpec s = spec(MovieCodec::H264Mp4, 30);   // 1 s at 30 frames a second
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(p.loadMovie(movie(s).c_str()));
+    EXPECT_FLOAT_EQ(p.getDuration(), 1.f);
+    p.setPaused(true);
+
+    p.setPosition(0.5f);
+    EXPECT_FLOAT_EQ(p.getPosition(), 0.5f) << "time 300 of 600";
+    EXPECT_TRUE(waitForFrame(p, 15)) << "the frame shown from 0.5 s";
+    EXPECT_FLOAT_EQ(p.getPosition(), 0.5f);
+
+    p.setPosition(0.9999f);
+    EXPECT_FLOAT_EQ(p.getPosition(), 599.f / 600.f) << "truncated to time 599";
+    EXPECT_TRUE(waitForFrame(p, 29));
+
+    // beyond the ends: held at the ends
+    p.setPosition(3.f);
+    EXPECT_FLOAT_EQ(p.getPosition(), 1.f);
+    p.setPosition(-1.f);
+    EXPECT_FLOAT_EQ(p.getPosition(), 0.f);
+    EXPECT_TRUE(waitForFrame(p, 0));
+}
+
+// What happens at the ends in each loop mode, at speed 1 from 0.3 s before the
+// end (and, going backwards, before the start) of a 1 s movie
+TEST(vqQtVideoPlayer, LoopModesAtTheEnds)
+{
+    MovieSpec s = spec(MovieCodec::H264Mp4, 30);
+    const std::string path = movie(s);
+    struct LoopCase {
+        int mode;
+        float speed;
+        const char* what;
+    };
+    const LoopCase kModes[] = {
+        {VQ_LOOP_NORMAL, 1.f, "wraps to the start"},
+        {VQ_LOOP_NORMAL, -1.f, "wraps to the end"},
+        {VQ_LOOP_NONE, 1.f, "stops on the last frame"},
+        {0, 1.f, "stops on the last frame"},
+        {7, 1.f, "stops on the last frame"},
+        {-3, 1.f, "stops on the last frame"},
+        {VQ_LOOP_NONE, -1.f, "stops on the first frame"},
+        {VQ_LOOP_PALINDROME, 1.f, "turns back at the end"},
+        {VQ_LOOP_PALINDROME, -1.f, "turns back at the start"},
+    };
+    for (const LoopCase& c : kModes) {
+        SCOPED_TRACE(std::to_string(c.mode) + " at speed " + std::to_string(c.speed) + ": " + c.what);
+        vqQtVideoPlayer p;
+        ASSERT_TRUE(load(p, path));
+        p.setLoopState(c.mode);
+        p.setPosition(c.speed > 0 ? 0.7f : 0.3f);
+        p.setSpeed(c.speed);
+        std::vector<Seen> seen = play(p, s, 700);
+        std::string trail;
+        const int off = offFrames(seen, &trail);
+        SCOPED_TRACE("shown/due: " + trail);
+        ASSERT_GE(seen.size(), 6u);
+        EXPECT_LE(off, (int)seen.size() / 10);
+        const int edge = c.speed > 0 ? s.frames - 1 : 0;
+        const int dir = c.speed > 0 ? 1 : -1;
+        bool reachedEdge = false;
+        size_t after = 0;   // frames after the edge frame
+        for (size_t i = 0; i < seen.size(); i++) {
+            if (!reachedEdge && seen[i].shown == edge) {
+                reachedEdge = true;
+                after = i + 1;
+            }
+        }
+        if (c.mode == VQ_LOOP_NORMAL || c.mode == VQ_LOOP_PALINDROME) {
+            ASSERT_TRUE(reachedEdge || seen.back().shown * dir < seen.front().shown * dir);
+            // the first frame after the turn-over goes the other way round
+            size_t k = 1;
+            while (k < seen.size() && (seen[k].shown - seen[k - 1].shown) * dir > 0) k++;
+            ASSERT_LT(k, seen.size()) << "playback went on past the end";
+            const int jump = seen[k].shown - seen[k - 1].shown;
+            if (c.mode == VQ_LOOP_NORMAL) {
+                EXPECT_GT(std::abs(jump), s.frames / 2) << "a jump to the other end";
+                EXPECT_LE(std::abs(seen[k].shown - (s.frames - 1 - edge)), 3);
+            } else {
+                EXPECT_LT(std::abs(jump), 4) << "a turn, not a jump";
+                for (size_t j = k + 1; j < seen.size(); j++)
+                    EXPECT_LT((seen[j].shown - seen[j - 1].shown) * dir, 0) << "going back";
+            }
+        } else {
+            ASSERT_TRUE(reachedEdge);
+            EXPECT_EQ(after, seen.size()) << "nothing after the edge frame";
+            EXPECT_EQ(shownIndex(p), edge);
+            EXPECT_FLOAT_EQ(p.getPosition(), c.speed > 0 ? 1.f : 0.f);
+        }
+    }
+}
+
+// The palindrome goes on turning: end, start, end again
+TEST(vqQtVideoPlayer, PalindromeTurnsAtBothEnds)
+{
+    MovieSpec s = spec(MovieCodec::MjpegMov, 15);   // 0.5 s
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(load(p, movie(s)));
+    p.setLoopState(VQ_LOOP_PALINDROME);
+    p.setSpeed(2.f);
+    std::vector<Seen> seen = play(p, s, 900);   // 1.8 movie seconds: to the end, back, to the end
+    ASSERT_GE(seen.size(), 10u);
+    int turns = 0, dir = 1;
+    for (size_t i = 1; i < seen.size(); i++) {
+        const int step = seen[i].shown - seen[i - 1].shown;
+        ASSERT_NE(step, 0);
+        ASSERT_LT(std::abs(step), 5) << "never a jump";
+        if (step * dir < 0) {
+            turns++;
+            dir = -dir;
+        }
+    }
+    EXPECT_GE(turns, 2);
+}
+
+TEST(vqQtVideoPlayer, SeveralNewFramesBetweenTwoQuestionsGiveOneTrue)
+{
+    MovieSpec s = spec(MovieCodec::H264Mp4, 60);
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(p.loadMovie(movie(s).c_str()));
+    p.isFrameNew();
+    const int before = shownIndex(p);
+    for (int i = 0; i < 60; i++) {
+        p.idleMovie();
+        sleepMs(5);
+    }
+    EXPECT_GE(shownIndex(p) - before, 3) << "several frames went by";
+    EXPECT_TRUE(p.isFrameNew());
+    EXPECT_FALSE(p.isFrameNew());
+}
+
+// Phone movies turned by their metadata and movies with non-square pixels get
+// the box a viewer shows, and their frames come out upright at that size
+TEST(vqQtVideoPlayer, RotatedAndNonSquareMoviesGetTheViewersBox)
+{
+    struct BoxCase {
+        int rotation, sarNum, sarDen;
+    };
+    const BoxCase kBoxes[] = {{90, 1, 1}, {180, 1, 1}, {270, 1, 1}, {0, 2, 1}, {0, 8, 9}, {90, 4, 3}};
+    for (const BoxCase& c : kBoxes) {
+        MovieSpec s = spec(MovieCodec::H264Mp4, 10);
+        s.rotation = c.rotation;
+        s.sarNum = c.sarNum;
+        s.sarDen = c.sarDen;
+        int w = 0, h = 0;
+        displaySize(s, &w, &h);
+        SCOPED_TRACE("rotation " + std::to_string(c.rotation) + ", pixels " + std::to_string(c.sarNum) + ":" +
+                     std::to_string(c.sarDen) + ", viewer size " + std::to_string(w) + "x" + std::to_string(h));
+        vqQtVideoPlayer p;
+        p.setUseTexture(false);
+        ASSERT_TRUE(p.loadMovie(movie(s).c_str()));
+        EXPECT_EQ(p.width, w);
+        EXPECT_EQ(p.height, h);
+        EXPECT_EQ(shownIndex(p), 0) << "upright, mark at the bottom";
+    }
+}
+
+TEST(vqQtVideoPlayer, SecondLoadAndLoadAfterCloseMoviePlay)
+{
+    MovieSpec a = spec(MovieCodec::H264Mp4, 60);
+    MovieSpec b = spec(MovieCodec::Vp9Webm, 60);
+    b.width = 96;
+    b.height = 64;
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(load(p, movie(a)));
+    p.setPosition(0.8f);
+    EXPECT_GE(nextFrame(p), 40);
+
+    ASSERT_TRUE(load(p, movie(b))) << "a second load on the same player";
+    EXPECT_EQ(p.width, 96);
+    EXPECT_EQ(p.height, 64);
+    const int f = nextFrame(p);
+    EXPECT_GE(f, 1);
+    EXPECT_LE(f, 15) << "the second movie from its start";
+    beginFrame();
+    vqSetColor(255, 255, 255);
+    p.draw(0, 0);
+    std::vector<unsigned char> screen = readRgb(0, 0, p.width, p.height);
+    EXPECT_EQ(readFrameIndex(screen.data(), p.width, p.height, true), f) << "texture at the new size";
+
+    p.closeMovie();
+    p.idleMovie();
+    EXPECT_EQ(p.getDuration(), 0.f) << "a closed movie answers nothing";
+    EXPECT_EQ(p.getPosition(), 0.f);
+    p.setPosition(0.5f);
+    p.setSpeed(1.f);
+
+    ASSERT_TRUE(load(p, movie(a))) << "movie services start again";
+    EXPECT_EQ(p.width, 160);
+    EXPECT_GE(nextFrame(p), 1);
+    p.closeMovie();
+}
+
+TEST(vqQtVideoPlayer, DamagedMoviesPlayWhatCanBePlayed)
+{
+    // damaged frames in the middle: playback goes on past them
+    MovieSpec s = spec(MovieCodec::H264Mp4, 60);
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(load(p, makeCorruptMovie(movieDir(), s)));
+    p.setPosition(0.8f);
+    EXPECT_TRUE(waitForFrame(p, 49) || shownIndex(p) > 49) << "frames after the damage decode";
+    p.setPosition(0.f);
+    p.setSpeed(4.f);
+    std::vector<Seen> seen = play(p, s, 450);   // 1.8 movie seconds: through the damage
+    int last = -1;
+    for (const Seen& f : seen) last = std::max(last, f.shown);
+    EXPECT_GE(last, 45) << "played on past the damage";
+
+    // a WebM cut short plays its first frames
+    MovieSpec w = spec(MovieCodec::Vp9Webm, 60);
+    vqQtVideoPlayer q;
+    ASSERT_TRUE(load(q, makeTruncatedMovie(movieDir(), w, 50)));
+    EXPECT_GT(q.getDuration(), 0.3f);
+    EXPECT_LT(q.getDuration(), 1.9f);
+    EXPECT_GE(nextFrame(q), 1);
+}
+
+TEST(vqQtVideoPlayer, SoundWithoutPictureIsAMovieWithAnEmptyBox)
+{
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(p.loadMovie(makeAudioOnlyFile(movieDir(), 1.5, ".m4a").c_str()));
+    EXPECT_EQ(p.width, 0);
+    EXPECT_EQ(p.height, 0);
+    EXPECT_NEAR(p.getDuration(), 1.5f, 0.05f);
+    p.isFrameNew();
+    const float pos0 = p.getPosition();
+    play(p, MovieSpec(), 200);
+    EXPECT_FALSE(p.isFrameNew()) << "no frames";
+    EXPECT_GT(p.getPosition(), pos0) << "its time runs";
+    p.draw(0, 0);
+}
+
+// Paths that lead to no movie: the failing step's message with its code, then
+// the kit's line; false, and the player stays (or becomes) not loaded
+TEST(vqQtVideoPlayer, BadInputGivesTheMessageAndCodeThenFalse)
+{
+    const std::string dir = makeTempDir("badmovies");
+    MovieSpec h264 = spec(MovieCodec::H264Mp4, 30);
+    struct BadCase {
+        const char* what;
+        std::string path;
+        bool bNull;
+        const char* message;
+    };
+    const BadCase kBad[] = {
+        {"null path", "", true, "NativePathNameToFSSpec failed -50\n"},
+        {"empty path", "", false, "NativePathNameToFSSpec failed -50\n"},
+        {"missing file", dir + "/nothing-here.mp4", false, "NativePathNameToFSSpec failed -43\n"},
+        {"missing folder", dir + "/none/movie.mp4", false, "NativePathNameToFSSpec failed -43\n"},
+        {"a folder", dir, false, "OpenMovieFile failed -1302\n"},
+        {"zero bytes", makeEmptyFile(dir), false, "NewMovieFromFile failed -2048\n"},
+        {"text", makeTextFile(dir), false, "NewMovieFromFile failed -2048\n"},
+        {"truncated", makeTruncatedMovie(movieDir(), h264, 50), false, "NewMovieFromFile failed -2048\n"},
+    };
+    const std::string good = movie(h264);
+    for (const BadCase& c : kBad) {
+        SCOPED_TRACE(c.what);
+        for (bool bLoadedBefore : {false, true}) {
+            vqQtVideoPlayer p;
+            if (bLoadedBefore) ASSERT_TRUE(load(p, good));
+            testing::internal::CaptureStdout();
+            const bool ok = p.loadMovie(c.bNull ? nullptr : c.path.c_str());
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(out, std::string(c.message) + "ERROR LOADINGmovie \n");
+            EXPECT_FALSE(p.bMovieLoaded);
+            p.idleMovie();
+            EXPECT_FALSE(p.isFrameNew());
+            EXPECT_EQ(p.getPixels(), nullptr) << "nothing of a movie before is kept";
+        }
+    }
+}
+
+// Root reads every file, so the load runs in a child that gives up root first
+TEST(vqQtVideoPlayer, UnreadableFileGivesPermissionError)
+{
+    const std::string dir = makeTempDir("unreadable");
+    chmod(dir.c_str(), 0755);
+    const std::string path = dir + "/locked.mp4";
+    ASSERT_TRUE(writeFile(path, readFile(movie(spec(MovieCodec::H264Mp4, 10)))));
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    Child c = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieLoadApp", {path, "--as-nobody"});
+    ASSERT_EQ(waitExit(c, 20000), 3) << c.out() << c.err();
+    EXPECT_EQ(c.out(), "OpenMovieFile failed -54\nERROR LOADINGmovie \n");
+
+    chmod(path.c_str(), 0644);
+    Child ok = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieLoadApp", {path, "--as-nobody"});
+    EXPECT_EQ(waitExit(ok, 20000), 0) << "the same file once readable: " << ok.out() << ok.err();
+}
+
+// A raw H.264 stream has no timestamps at all: its frames are counted from the
+// start at the stream's frame rate, and a jump decodes forward from the start
+TEST(vqQtVideoPlayer, StreamWithoutTimestampsPlaysInOrder)
+{
+    MovieSpec s = spec(MovieCodec::H264Mp4, 30);
+    const std::string raw = makeTempDir("rawstream") + "/movie.h264";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + movie(s) +
+                            "' -c:v copy -bsf:v h264_mp4toannexb -f h264 '" + raw + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    vqQtVideoPlayer p;
+    p.setUseTexture(false);
+    ASSERT_TRUE(p.loadMovie(raw.c_str()));
+    EXPECT_EQ(shownIndex(p), 0);
+    EXPECT_FLOAT_EQ(p.getDuration(), 1.f);
+    p.setPaused(true);
+    p.setPosition(0.5f);
+    EXPECT_TRUE(waitForFrame(p, 15));
+    p.setSpeed(-1.f);
+    std::vector<Seen> seen = play(p, s, 300);
+    ASSERT_GE(seen.size(), 4u);
+    for (size_t i = 1; i < seen.size(); i++) EXPECT_LT(seen[i].shown, seen[i - 1].shown);
+}
