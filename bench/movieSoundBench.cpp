@@ -47,7 +47,7 @@ struct Source {
     {
         const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(tone.data())};
         while (qtMovieSoundRoom(s) > 1.2) {
-            qtMovieSoundPushSamples(s, planes, kRate, 3 /* interleaved floats */, 2, kRate, seconds, 0);
+            qtMovieSoundPushSamples(s, planes, kRate, 3 /* interleaved floats */, 2, kRate, seconds, 0, 0);
             seconds += 1.0;
         }
     }
@@ -65,7 +65,7 @@ Figures timeCallback(qtMovieSound s, double rate, short volume)
     // the flush is carried out by the producer's next push, and the ring's old
     // frames freed by the consumer's next buffer
     const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(src.tone.data())};
-    qtMovieSoundPushSamples(s, planes, 1, 3, 2, kRate, 0.0, 0);
+    qtMovieSoundPushSamples(s, planes, 1, 3, 2, kRate, 0.0, 0, 0);
     qtMovieSoundRender(s, out.data(), kFrames);
     src.topUp(s);
     for (int b = 0; b < kBuffers; b++) {

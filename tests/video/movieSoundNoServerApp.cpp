@@ -11,7 +11,7 @@ int main()
     printf("%s\n", sound == nullptr ? "no sound" : "sound");
     float silence[64] = {};
     const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(silence)};
-    qtMovieSoundPushSamples(sound, planes, 32, 3 /* interleaved floats */, 2, 44100, 0.0, 10);
+    qtMovieSoundPushSamples(sound, planes, 32, 3 /* interleaved floats */, 2, 44100, 0.0, 0, 10);
     qtMovieSoundSetVolume(sound, 128);
     qtMovieSoundSetRate(sound, 1.0);
     qtMovieSoundFlush(sound, 1.0);

@@ -164,7 +164,7 @@ private:
                 i = 0;
                 lapOffset += length;   // looping: the movie time runs on
             }
-            if (qtMovieSoundPushFrame(sound_, d_.frames[i], d_.seconds[i] + lapOffset, 20) > 0) i++;
+            if (qtMovieSoundPushFrame(sound_, d_.frames[i], d_.seconds[i] + lapOffset, 0, 20) != 0) i++;
         }
     }
 
@@ -475,7 +475,7 @@ TEST_F(SoundFixture, RunningDryIsAnUnderrunUnlessTheSoundEnded)
     double t = 0;
     size_t i = 0;
     while (t < 0.5) {
-        ASSERT_GT(qtMovieSoundPushFrame(sound, tones->frames[i], tones->seconds[i], 100), 0);
+        ASSERT_GT(qtMovieSoundPushFrame(sound, tones->frames[i], tones->seconds[i], 0, 100), 0);
         t = tones->seconds[++i];
     }
     sleepMs(900);
@@ -487,7 +487,7 @@ TEST_F(SoundFixture, RunningDryIsAnUnderrunUnlessTheSoundEnded)
 
     // the same after the track's end: not an underrun
     qtMovieSoundFlush(sound, 0.0);
-    for (size_t k = 0; k < i; k++) qtMovieSoundPushFrame(sound, tones->frames[k], tones->seconds[k], 100);
+    for (size_t k = 0; k < i; k++) qtMovieSoundPushFrame(sound, tones->frames[k], tones->seconds[k], 0, 100);
     qtMovieSoundEnd(sound);
     sleepMs(200);
     qtGetMovieSoundStats(sound, &st);

@@ -91,6 +91,7 @@ struct qtMovieSoundRecord {
     //--- flush requests: controlling thread and producer
     std::mutex flushLock;
     double reqSeconds = 0;
+    unsigned reqTag = 0;
 
     //--- marks: producer writes, controlling thread reads
     std::mutex markLock;
@@ -98,10 +99,12 @@ struct qtMovieSoundRecord {
 
     //--- producer only
     uint32_t prodGen = 0;
+    unsigned prodTag = 0;                  // the tag of the place now filled
     SwrContext* swr = nullptr;
     int inFormat = -1, inChannels = 0, inRate = 0;
     std::vector<float> conv;
     bool bFresh = true;                    // nothing pushed since the flush
+    bool bBroken = false;                  // the next piece starts a new stretch
     double placeSeconds = 0;               // the flush's time
     double nextSeconds = 0;                // movie time of the next frame to write
     std::atomic<long> framesPushed{0};
@@ -294,15 +297,18 @@ void takeFlush(qtMovieSoundRecord* s)
     {
         std::lock_guard<std::mutex> g(s->flushLock);
         seconds = s->reqSeconds;
+        s->prodTag = s->reqTag;
     }
     s->prodGen = req;
     const uint64_t w = s->writeIdx.load(std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> g(s->markLock);
         s->marks.clear();
-        s->marks.push_back({w, seconds});
+        // an untimed flush: the next sound pushed tells where the ring is
+        if (!std::isnan(seconds)) s->marks.push_back({w, seconds});
     }
     s->bFresh = true;
+    s->bBroken = false;
     s->placeSeconds = seconds;
     s->nextSeconds = seconds;
     // what the resampler holds belongs to the old place
@@ -461,12 +467,14 @@ void qtDisposeMovieSound(qtMovieSound s)
 
 int qtMovieSoundPushSamples(qtMovieSound s, const uint8_t* const* data, int frames,
                             int sampleFormat, int channels, int sampleRate, double movieSeconds,
-                            int waitMs)
+                            unsigned tag, int waitMs)
 {
     if (s == nullptr || data == nullptr || frames <= 0 || channels <= 0 || sampleRate <= 0 ||
         !std::isfinite(movieSeconds))
-        return 0;
-    if (!ensureResampler(s, sampleFormat, channels, sampleRate)) return 0;
+        return -1;
+    takeFlush(s);
+    if (tag != s->prodTag) return frames;
+    if (!ensureResampler(s, sampleFormat, channels, sampleRate)) return -1;
     const int64_t deadline = nowNs() + (int64_t)std::max(0, waitMs) * 1000000;
 
     // all or nothing: the piece is taken only when the ring has room for it
@@ -475,6 +483,7 @@ int qtMovieSoundPushSamples(qtMovieSound s, const uint8_t* const* data, int fram
                           (uint64_t)(0.1 * kStreamRate);
     for (;;) {
         takeFlush(s);
+        if (tag != s->prodTag) return frames;
         const uint64_t used = s->writeIdx.load(std::memory_order_relaxed) -
                               s->readIdx.load(std::memory_order_acquire);
         if (used + need <= kRingFrames) break;
@@ -484,24 +493,30 @@ int qtMovieSoundPushSamples(qtMovieSound s, const uint8_t* const* data, int fram
     // the first converted frame lies behind the input by what the resampler holds
     const double held = (double)swr_get_delay(s->swr, kStreamRate) / kStreamRate;
     const int room = swr_get_out_samples(s->swr, frames);
-    if (room <= 0) return 0;
+    if (room <= 0) return -1;
     s->conv.resize((size_t)room * kStreamChannels);
     uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(s->conv.data())};
     const int got = swr_convert(s->swr, outPlanes, room, (const uint8_t**)data, frames);
-    if (got <= 0) return got == 0 ? frames : 0;
+    if (got <= 0) return got == 0 ? frames : -1;
     double at = movieSeconds - held;
 
     // keep the ring's sound continuous in movie time
     const float* src = s->conv.data();
     uint64_t n = (uint64_t)got;
     const double gap = at - s->nextSeconds;
-    const long gapFrames = std::lround(gap * kStreamRate);
+    const long gapFrames = std::isfinite(gap) ? std::lround(gap * kStreamRate) : 0;
     const uint64_t w = s->writeIdx.load(std::memory_order_relaxed);
-    if (gapFrames < -2 || gapFrames > 2) {
+    if (s->bFresh && std::isnan(s->placeSeconds)) {
+        // after an untimed flush the sound starts where it says
+        addMark(s, w, at);
+    } else if (s->bBroken && !s->bFresh) {
+        // a new stretch: its own time, after all that is queued
+        addMark(s, w, at);
+    } else if (gapFrames < -2 || gapFrames > 2) {
         if (gap > 0 && gap < kMaxGapSeconds) {
             // a hole: silence keeps what follows at its place
             const uint64_t pad = (uint64_t)gapFrames;
-            if (writeRing(s, nullptr, pad, deadline) < pad) return 0;
+            if (writeRing(s, nullptr, pad, deadline) < pad) return frames;   // a flush came
         } else if (gap < 0 && -gap < (double)n / kStreamRate) {
             // an overlap with what is queued: the start of this piece is dropped
             const uint64_t drop = (uint64_t)(-gapFrames);
@@ -517,18 +532,20 @@ int qtMovieSoundPushSamples(qtMovieSound s, const uint8_t* const* data, int fram
         }
     }
     s->bFresh = false;
+    s->bBroken = false;
+    // there is room for all of it: it stops short only for a flush
     const uint64_t put = writeRing(s, src, n, deadline);
     s->nextSeconds = at + (double)put / kStreamRate;
-    if (put < n) return (int)((double)frames * (double)put / (double)n);
     return frames;
 }
 
-int qtMovieSoundPushFrame(qtMovieSound s, const AVFrame* frame, double movieSeconds, int waitMs)
+int qtMovieSoundPushFrame(qtMovieSound s, const AVFrame* frame, double movieSeconds, unsigned tag,
+                          int waitMs)
 {
-    if (frame == nullptr) return 0;
+    if (frame == nullptr) return -1;
     return qtMovieSoundPushSamples(s, frame->extended_data, frame->nb_samples, frame->format,
                                    frame->ch_layout.nb_channels, frame->sample_rate, movieSeconds,
-                                   waitMs);
+                                   tag, waitMs);
 }
 
 void qtMovieSoundEnd(qtMovieSound s)
@@ -536,6 +553,18 @@ void qtMovieSoundEnd(qtMovieSound s)
     if (s == nullptr) return;
     takeFlush(s);
     s->endAt.store(s->writeIdx.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+void qtMovieSoundBreak(qtMovieSound s)
+{
+    if (s == nullptr) return;
+    takeFlush(s);
+    if (s->swr != nullptr) {
+        swr_close(s->swr);
+        swr_init(s->swr);
+    }
+    s->bBroken = true;
+    s->endAt.store(kNotEnded, std::memory_order_release);
 }
 
 double qtMovieSoundRoom(qtMovieSound s)
@@ -546,11 +575,12 @@ double qtMovieSoundRoom(qtMovieSound s)
     return (double)(kRingFrames - std::min<uint64_t>(used, kRingFrames)) / kStreamRate;
 }
 
-void qtMovieSoundFlush(qtMovieSound s, double movieSeconds)
+void qtMovieSoundFlush(qtMovieSound s, double movieSeconds, unsigned tag)
 {
     if (s == nullptr) return;
     std::lock_guard<std::mutex> g(s->flushLock);
-    s->reqSeconds = std::isfinite(movieSeconds) ? movieSeconds : 0.0;
+    s->reqSeconds = std::isinf(movieSeconds) ? 0.0 : movieSeconds;
+    s->reqTag = tag;
     s->reqGen.fetch_add(1, std::memory_order_acq_rel);
 }
 

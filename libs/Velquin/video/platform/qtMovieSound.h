@@ -41,25 +41,35 @@ void qtDisposeMovieSound(qtMovieSound sound);
 // movieSeconds. Converted to the stream's rate and channels; sound before the
 // time of the last flush is dropped, a short gap after the sound queued so far
 // is filled with silence and an overlap dropped, so the ring's sound stays
-// continuous in movie time. Waits up to waitMs for room in the ring; returns
-// the frames (of the input) that were taken, all of them unless it timed out.
+// continuous in movie time. tag: that of the flush the sound follows; sound
+// with another tag belongs to a place given up and is dropped (taken). Waits
+// up to waitMs for room in the ring for all of it; returns frames when it was
+// taken, 0 when it timed out (nothing taken), -1 for input it cannot convert.
 int qtMovieSoundPushSamples(qtMovieSound sound, const uint8_t* const* data, int frames,
                             int sampleFormat, int channels, int sampleRate, double movieSeconds,
-                            int waitMs);
+                            unsigned tag, int waitMs);
 // The same for one decoded frame (its format, layout and rate are its own)
 int qtMovieSoundPushFrame(qtMovieSound sound, const AVFrame* frame, double movieSeconds,
-                          int waitMs);
-// No more sound follows until the next flush (the track ended): the ring
-// playing dry from here on is not an underrun.
+                          unsigned tag, int waitMs);
+// No more sound follows until the next flush or break (the track ended): the
+// ring playing dry from here on is not an underrun.
 void qtMovieSoundEnd(qtMovieSound sound);
+// The sound pushed next does not follow on from what is queued (a loop's wrap,
+// the decoder starting over after its seek): what is queued still plays, then
+// the ring's time goes on from the next piece's own time. Right after a flush
+// it only empties the resampler.
+void qtMovieSoundBreak(qtMovieSound sound);
 // Room in the ring, in seconds of sound at rate 1
 double qtMovieSoundRoom(qtMovieSound sound);
 
 //--- control (the caller's thread) ------------------------------------------
 // Drops everything queued; the next sound pushed belongs at movieSeconds (a
 // jump, a loop's wrap). Nothing of the old place is played after this returns,
-// apart from what the device holds already (under 50 ms).
-void qtMovieSoundFlush(qtMovieSound sound, double movieSeconds);
+// apart from what the device holds already (under 50 ms). A NaN time: the
+// sound pushed next tells its own place (a turn whose sound comes later).
+// tag: what the sound
+// of the new place will be pushed with (0 when the caller uses no tags).
+void qtMovieSoundFlush(qtMovieSound sound, double movieSeconds, unsigned tag = 0);
 // 8.8 fixed point: 256 gain 1, 128 half, 0 silence; a negative value is silent
 // (the magnitude is the level a later unmute restores); above 256 amplifies,
 // samples held within -1..1. Starts at 256.
