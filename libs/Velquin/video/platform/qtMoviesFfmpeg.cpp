@@ -1378,3 +1378,10 @@ void qtGetMovieStats(Movie theMovie, qtMovieStats* stats)
     stats->framesDrawn = theMovie->framesDrawn;
     stats->framesDropped = theMovie->framesDropped;
 }
+
+bool qtGetMovieSoundOutput(Movie theMovie, qtMovieSoundStats* stats)
+{
+    if (theMovie == nullptr || theMovie->sound == nullptr) return false;
+    qtGetMovieSoundStats(theMovie->sound, stats);
+    return true;
+}
