@@ -88,6 +88,37 @@ Tone measureTone(const std::vector<float>& x)
 
 double level(const std::vector<float>& x) { return rms(x, 0, x.size()); }
 
+// Mean square of one frequency in x (Goertzel over a Hann window)
+double tonePower(const std::vector<float>& x, double hz)
+{
+    const double n = (double)x.size();
+    if (n < 2) return 0;
+    const double c = 2 * std::cos(2 * M_PI * hz / kRecRate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < x.size(); i++) {
+        const double s0 = x[i] * (0.5 - 0.5 * std::cos(2 * M_PI * (double)i / (n - 1))) + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2 * (s1 * s1 + s2 * s2 - c * s1 * s2) / (n * n) * 4;
+}
+
+// An application's own stream: a 1000 Hz sine of amplitude 0.2 on both sides
+class ToneApp : public vqSimpleApp {
+public:
+    void audioRequested(float* out, int frames, int channels) override
+    {
+        for (int f = 0; f < frames; f++) {
+            const float v = (float)(0.2 * std::sin(phase));
+            phase += 2 * M_PI * 1000.0 / 44100.0;
+            for (int c = 0; c < channels; c++) out[f * channels + c] = v;
+        }
+    }
+
+private:
+    double phase = 0;
+};
+
 MovieSpec tonesMovie(int frames)
 {
     MovieSpec s;
@@ -183,6 +214,29 @@ TEST(vqQtVideoPlayerSound, BothTonesOnTheirSidesAtEachVolumePauseAndClose)
     const Stereo all = rec.take();
     ASSERT_GT(all.size(), closedAt + kRecRate / 5);
     EXPECT_LT(rms(all.left, closedAt, all.size()), 1e-4) << "the sound went on after closeMovie";
+}
+
+TEST(vqQtVideoPlayerSound, PlaysAlongsideTheApplicationsOwnStream)
+{
+    const std::string path = makeMovie(movieDir(), tonesMovie(300));
+    ASSERT_FALSE(path.empty());
+    SinkRecorder rec(kRecRate);
+    ToneApp app;
+    vqAudioSetup(2, 0, &app, 44100, 256, 4);
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(load(p, path));
+    serve(p, 2500);
+    const Stereo s = recordWhileServing(p, rec, 100, 600);
+    vqAudioEndStream();
+    p.closeMovie();
+    ASSERT_GT(s.size(), (size_t)kRecRate / 4);
+    // the movie's tone on its side, the application's on both, each at its level
+    const double movie = kToneRms * kToneRms, own = 0.2 * 0.2 / 2;
+    EXPECT_NEAR(tonePower(s.left, 440) / movie, 1.0, 0.25);
+    EXPECT_NEAR(tonePower(s.right, 660) / movie, 1.0, 0.25);
+    EXPECT_NEAR(tonePower(s.left, 1000) / own, 1.0, 0.25);
+    EXPECT_NEAR(tonePower(s.right, 1000) / own, 1.0, 0.25);
+    EXPECT_LT(tonePower(s.left, 660), 1e-3 * movie);
 }
 
 TEST(vqQtVideoPlayerSound, SoundWithoutPictureAndASecondLoad)
