@@ -258,6 +258,11 @@ TEST(vqQtVideoPlayerSound, SoundWithoutPictureAndASecondLoad)
     EXPECT_NEAR(measureTone(s.right).hz, 660, 2);
     EXPECT_NEAR(measureTone(s.left).level / kToneRms, 1.0, 0.08);
     EXPECT_GT(p.getPosition(), 0.0f);
+    // looping (the mode after loading): the sound starts again after its end
+    p.setPosition(0.9f);
+    const Stereo wrapped = recordWhileServing(p, rec, 1200, 500);
+    EXPECT_NEAR(measureTone(wrapped.left).level / kToneRms, 1.0, 0.1) << "silent after the wrap";
+    EXPECT_LT(p.getPosition(), 0.5f);
 
     // the first movie's stream is closed: only the second one's sound is heard
     ASSERT_TRUE(load(p, other));

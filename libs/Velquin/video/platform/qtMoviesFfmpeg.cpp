@@ -645,6 +645,9 @@ void decodeLoop(MovieRecord* m)
 
 // Brings the movie time up to now: the clock at the rate, then the loop flags at
 // the ends (wrap, turn back or stop)
+int effectiveDir(const MovieRecord* m);
+void requestFrom(MovieRecord* m, int index, int dir);
+
 void advanceClock(MovieRecord* m)
 {
     const double now = clockSeconds(m);
@@ -692,6 +695,8 @@ void advanceClock(MovieRecord* m)
     }
     m->time = r;
     m->clockLap += (int)folds;
+    // sound alone is decoded once a request: the next lap needs one of its own
+    if (folds > 0 && frameCount(m) == 0 && m->audio != nullptr) requestFrom(m, 0, effectiveDir(m));
 }
 
 int effectiveDir(const MovieRecord* m)
