@@ -13,9 +13,10 @@ target_compile_definitions(vqQtUtilsTest PRIVATE
   VQ_WRONG_MAJOR_SHIM="$<TARGET_FILE:wrongMajorShim>")
 add_dependencies(vqQtVideoPlayerTest movieLoadApp)
 
-# The movie's sound test starts a program that finds no audio system.
+# The movie sound tests: one starts a program that finds no audio system; both
+# play into the sink through PulseAudio, whose client TSan cannot see into.
 add_dependencies(qtMovieSoundTest movieSoundNoServerApp)
 if(VELQUIN_SANITIZE MATCHES thread)
-  set_tests_properties(qtMovieSoundTest PROPERTIES ENVIRONMENT
+  set_tests_properties(qtMovieSoundTest vqQtVideoPlayerSoundTest PROPERTIES ENVIRONMENT
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
 endif()

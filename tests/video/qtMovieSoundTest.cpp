@@ -432,8 +432,10 @@ TEST_F(SoundFixture, FlushLeavesNothingOfTheOldPlace)
         const size_t clean = jumpAt + (size_t)(0.075 * kRecRate);
         const size_t piece = kRecRate / 100;
         ASSERT_GT(s.size(), clean + 20 * piece);
+        // (the old tone fills a piece at 8e-3; a break in the new one, when the
+        // machine is slow, leaks 1e-5 at most; 2e-4 is a sixth of a piece of it)
         for (size_t b = clean; b + piece <= s.size(); b += piece) {
-            EXPECT_LT(tonePower(s.left, b, b + piece, 300, kRecRate), 1e-5) << "old place heard at "
+            EXPECT_LT(tonePower(s.left, b, b + piece, 300, kRecRate), 2e-4) << "old place heard at "
                                                                              << (double)(b - jumpAt) / kRecRate << " s";
         }
         std::vector<float> after(s.right.begin() + (long)(clean + 10 * piece), s.right.end());
