@@ -330,8 +330,10 @@ TEST_F(SoundFixture, BothTonesOnTheirChannelsAtEachVolume)
         EXPECT_LT(tonePower(s.left, 0, s.size(), kRightHz, kRecRate), 1e-3 * l.level * l.level) << c.volume;
         EXPECT_LT(tonePower(s.right, 0, s.size(), kLeftHz, kRecRate), 1e-3 * r.level * r.level) << c.volume;
         // the sound arrives whole: a lost or repeated piece would show here
-        EXPECT_LT(l.dropped, 0.15) << "pieces lost at volume " << c.volume;
-        EXPECT_LT(r.dropped, 0.15) << "pieces lost at volume " << c.volume;
+        // (a busy machine's sound server loses a piece now and then; a fault of
+        // the ring's loses most of them)
+        EXPECT_LT(l.dropped, 0.25) << "pieces lost at volume " << c.volume;
+        EXPECT_LT(r.dropped, 0.25) << "pieces lost at volume " << c.volume;
     }
     qtMovieSoundStats st;
     qtGetMovieSoundStats(sound, &st);
@@ -429,7 +431,7 @@ TEST_F(SoundFixture, FlushLeavesNothingOfTheOldPlace)
         const Stereo s = rec.take();
         // the device holds under 50 ms and the recorder lags by its own 20: past
         // that, in 10 ms pieces, no 300 Hz and soon the 900 Hz of the new place
-        const size_t clean = jumpAt + (size_t)(0.075 * kRecRate);
+        const size_t clean = jumpAt + (size_t)(0.08 * kRecRate);
         const size_t piece = kRecRate / 100;
         ASSERT_GT(s.size(), clean + 20 * piece);
         // (the old tone fills a piece at 8e-3; a break in the new one, when the

@@ -396,7 +396,7 @@ TEST(vqQtVideoPlayerSound, FlashesAndClicksStayTogether)
         ASSERT_GE(run.flashes.size(), 5u) << "speed " << c.speed;
         ASSERT_GE(run.clicks.size(), 5u) << "speed " << c.speed;
         // each flash against the click nearest to it
-        double worst = 0;
+        double worst = 0, worstAt = 0;
         int paired = 0;
         std::vector<double> offsets;
         for (double f : run.flashes) {
@@ -406,14 +406,15 @@ TEST(vqQtVideoPlayerSound, FlashesAndClicksStayTogether)
             }
             if (std::fabs(best) > 0.3) continue;   // a flash whose click was cut by the jump
             offsets.push_back(best);
+            if (std::fabs(best) > worst) worstAt = f - run.flashes.front();
             worst = std::max(worst, std::fabs(best));
             paired++;
         }
         std::sort(offsets.begin(), offsets.end());
         printf("speed %.1f: %zu flashes, %zu clicks, %d paired; click minus flash: median %.1f ms, "
-               "from %.1f to %.1f ms\n",
+               "from %.1f to %.1f ms, the farthest %.1f s into the run\n",
                c.speed, run.flashes.size(), run.clicks.size(), paired,
-               1000 * offsets[offsets.size() / 2], 1000 * offsets.front(), 1000 * offsets.back());
+               1000 * offsets[offsets.size() / 2], 1000 * offsets.front(), 1000 * offsets.back(), worstAt);
         EXPECT_GE(paired, (int)run.flashes.size() - 2) << "speed " << c.speed;
         EXPECT_LT(worst, 0.040) << "speed " << c.speed;
     }

@@ -24,9 +24,11 @@ namespace {
 
 constexpr unsigned int kStreamRate = 44100;   // the kit's own rate, and the usual device's
 constexpr int kStreamChannels = 2;
-// 256 frames a buffer, 4 buffers toward the device: 23 ms queued at 44100 Hz
+// 256 frames a buffer, 8 buffers toward the device: 46 ms queued at 44100 Hz,
+// the depth in time of the synthesizer's 4 buffers at 22050 Hz. Fewer starve
+// the sound server on a busy machine; more would let a jump be heard late.
 constexpr unsigned int kBufferFrames = 256;
-constexpr unsigned int kDeviceBuffers = 4;
+constexpr unsigned int kDeviceBuffers = 8;
 // about 3 s of stereo sound: more than a decoder running a few pictures ahead needs
 constexpr uint64_t kRingFrames = 1u << 17;
 constexpr double kMaxRate = 4.0;
