@@ -419,3 +419,15 @@ TEST(vqQtVideoPlayerSound, FlashesAndClicksStayTogether)
         EXPECT_LT(worst, 0.040) << "speed " << c.speed;
     }
 }
+
+TEST(vqQtVideoPlayerSound, NoAudioSystemPlaysSilentlyOnTheSystemClock)
+{
+    const std::string path = makeMovie(movieDir(), tonesMovie(120));
+    ASSERT_FALSE(path.empty());
+    const std::string dir = makeTempDir("playersound-none");
+    Child c = spawn(VQ_TEST_BIN_DIR "/moviePlayNoServerApp", {path}, noAudioServerEnv(dir));
+    ASSERT_EQ(waitExit(c, 30000), 0) << c.err();
+    EXPECT_EQ(c.out(), "loaded\nplayed\n");
+    // the audio library's message, once for the movie
+    EXPECT_EQ(libraryMessages(c.err()).size(), 1u) << c.err();
+}
