@@ -348,6 +348,8 @@ void handSound(MovieRecord* m, const AVFrame* f, double minSeconds)
 {
     std::lock_guard<std::mutex> g(m->sinkLock);
     if (m->sinkProc == nullptr || m->swr == nullptr || f->nb_samples <= 0) return;
+    // sound of a request given up reaches no sink (it may be another one by now)
+    if (!wanted(m, m->decoderGen)) return;
     const AVStream* st = m->fmt->streams[m->audioIndex];
     const int64_t ts = frameTimestamp(f);
     if (ts == AV_NOPTS_VALUE) return;
@@ -1351,13 +1353,13 @@ bool qtGetMovieSoundFormat(Movie theMovie, qtMovieSoundFormat* format)
 void qtSetMovieSoundSink(Movie theMovie, qtMovieSoundSinkProc proc, void* ctx)
 {
     if (theMovie == nullptr) return;
-    {
-        std::lock_guard<std::mutex> g(theMovie->sinkLock);
-        theMovie->sinkProc = proc;
-        theMovie->sinkCtx = ctx;
-        theMovie->bSoundFlushed = true;
-    }
-    // decoding starts again from the current time, now with (or without) sound
+    std::lock_guard<std::mutex> g(theMovie->sinkLock);
+    theMovie->sinkProc = proc;
+    theMovie->sinkCtx = ctx;
+    theMovie->bSoundFlushed = true;
+    // decoding starts again from the current time, now with (or without) sound;
+    // the request is made before the decoder can hand over more, so what the
+    // earlier request still decodes never reaches the new sink
     if (proc != nullptr) {
         advanceClock(theMovie);
         requestFrom(theMovie, frameAt(theMovie, theMovie->time), effectiveDir(theMovie));
