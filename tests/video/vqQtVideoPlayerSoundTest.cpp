@@ -303,10 +303,12 @@ TEST(vqQtVideoPlayerSound, DamagedSoundInTheMiddlePlaysOn)
     ASSERT_TRUE(load(p, path));
     p.setLoopState(VQ_LOOP_NONE);
     serve(p, 2000);
-    // past the damage (the middle tenth), picture and sound go on
-    p.setPosition(0.7f);
+    // played through the damage (the middle tenth of the 10 s movie): past it,
+    // picture and sound go on
+    p.setPosition(0.35f);
     int newFrames = 0;
-    serve(p, 300);
+    serve(p, 2800);
+    ASSERT_GT(p.getPosition(), 0.6f) << "the movie stopped in the damage";
     const size_t begin = rec.take().size();
     const double end = nowSeconds() + 0.8;
     while (nowSeconds() < end) {
@@ -318,7 +320,7 @@ TEST(vqQtVideoPlayerSound, DamagedSoundInTheMiddlePlaysOn)
     std::vector<float> after(all.left.begin() + (long)std::min(begin, all.size()), all.left.end());
     EXPECT_GT(newFrames, 10);
     EXPECT_NEAR(measureTone(after).hz, 440, 2) << "no sound after the damage";
-    EXPECT_GT(p.getPosition(), 0.7f);
+    EXPECT_GT(p.getPosition(), 0.65f);
 }
 
 // Each flash drawn and each click reaching the sink, on one timeline: the
