@@ -433,3 +433,34 @@ TEST(vqQtVideoPlayerSound, NoAudioSystemPlaysSilentlyOnTheSystemClock)
     // the audio library's message, once for the movie
     EXPECT_EQ(libraryMessages(c.err()).size(), 1u) << c.err();
 }
+
+// Played at once after loading, while the sound server is still starting the
+// movie's stream (with nothing else connected it asks for nothing for a second
+// or so): the picture runs on ahead, then the two are brought together and stay
+// so. The recorder starts after the load, or the server would be awake already.
+TEST(vqQtVideoPlayerSound, SoundThatStartsLateIsBroughtInStep)
+{
+    const std::string dir = makeTempDir("playersound-late");
+    const std::string path = makeFlashMovie(dir, 12);
+    ASSERT_FALSE(path.empty());
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(load(p, path));
+    SinkRecorder rec(kRecRate);
+    const SyncRun run = playFlashes(p, rec, 9.0, 100.0, 0.f);
+    p.closeMovie();
+    int paired = 0, late = 0;
+    double worst = 0;
+    for (double f : run.flashes) {
+        if (f - run.flashes.front() < 4.5) continue;   // the first seconds: the stream starting
+        late++;
+        double best = 1e9;
+        for (double k : run.clicks) {
+            if (std::fabs(k - f) < std::fabs(best)) best = k - f;
+        }
+        paired += std::fabs(best) < 0.3;
+        worst = std::max(worst, std::fabs(best));
+    }
+    ASSERT_GE(late, 3);
+    EXPECT_EQ(paired, late);
+    EXPECT_LT(worst, 0.040);
+}

@@ -49,6 +49,8 @@ constexpr int kMaxOpenFiles = 64;
 constexpr int kMaxSide = 32767;
 // the picture follows the sound heard while the two lie less than this apart
 constexpr double kSoundFollowSeconds = 0.25;
+// heard further apart than that for this long, the sound starts again at the picture's time
+constexpr double kSoundApartSeconds = 0.5;
 
 struct FrameEntry {
     int64_t pts;       // in the video stream's time base
@@ -151,6 +153,7 @@ struct MovieRecord {
     std::atomic<unsigned> soundGen{0};     // the request whose sound is wanted (caller writes)
     std::atomic<bool> bSoundQuit{false};   // the movie is being released
     unsigned decoderGen = 0;               // decode thread: the request it works on
+    double soundApartSince = -1;           // caller: clock reading since the sound is heard apart
 
     //--- decode thread only
     std::thread thread;
@@ -669,7 +672,17 @@ void advanceClock(MovieRecord* m)
         double heard;
         if (qtMovieSoundHeardTime(m->sound, &heard)) {
             const double h = heard * kMovieTimeScale;
-            if (std::fabs(h - t) < kSoundFollowSeconds * kMovieTimeScale) t = std::max(m->time, h);
+            if (std::fabs(h - t) < kSoundFollowSeconds * kMovieTimeScale) {
+                t = std::max(m->time, h);
+                m->soundApartSince = -1;
+            } else if (m->soundApartSince < 0) {
+                m->soundApartSince = now;
+            } else if (now - m->soundApartSince > kSoundApartSeconds) {
+                // the sound has stayed elsewhere (the device started late, or
+                // starved): it starts again at the picture's time
+                m->soundApartSince = -1;
+                requestFrom(m, frameAt(m, m->time), effectiveDir(m));
+            }
         }
     }
     if (t >= 0 && t <= d) {
