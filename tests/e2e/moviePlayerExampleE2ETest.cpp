@@ -1,9 +1,12 @@
 // The movie player example as a user drives it: real key presses through XTest,
 // the window captured from the X server. The position bar under the movie shows
 // where the movie is, so the keys' effects are read from its length.
+#include "vqSoundAnalysis.h"
 #include "vqTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <thread>
@@ -116,6 +119,50 @@ TEST(moviePlayerExampleE2E, KeysPauseTurnJumpAndStop)
     const Reading c = read(win);
     sleepMs(1000);
     EXPECT_NEAR(rate(c, read(win)), 1.5, 0.3);
+
+    vqtest::xTap("Escape");
+    EXPECT_EQ(vqtest::waitExit(app, 5000), 0) << app.err();
+}
+
+// The level of the example's 440 Hz tone (1/8 sine) in the last 300 ms the
+// sink played, as a gain: the median of 1024-sample pieces
+double heardGain(const vqtest::SinkRecorder& rec)
+{
+    const vqtest::Stereo s = rec.take();
+    const size_t n = s.size(), span = rec.rate() * 3 / 10;
+    if (n < span) return -1;
+    std::vector<double> levels;
+    for (size_t b = n - span; b + 1024 <= n; b += 1024) levels.push_back(vqtest::rms(s.left, b, b + 1024));
+    std::sort(levels.begin(), levels.end());
+    return levels[levels.size() / 2] / (0.125 / M_SQRT2);
+}
+
+TEST(moviePlayerExampleE2E, VolumeKeysReachTheSound)
+{
+    if (access(VQ_MOVIE_EXAMPLE_BIN, X_OK) != 0) GTEST_SKIP() << "no " << VQ_MOVIE_EXAMPLE_BIN;
+    vqtest::SinkRecorder rec(44100);
+    vqtest::Child app = vqtest::spawn(VQ_MOVIE_EXAMPLE_BIN);
+    const vqtest::XWin win = vqtest::waitForWindow(10000);
+    ASSERT_NE(win, 0u) << app.err();
+    // the sound server starts the movie's stream after a moment
+    sleepMs(3000);
+    EXPECT_NEAR(heardGain(rec), 1.0, 0.1) << app.err();
+
+    // four steps down: half the level
+    for (int i = 0; i < 4; i++) vqtest::xTap("bracketleft");
+    sleepMs(600);
+    EXPECT_NEAR(heardGain(rec), 0.5, 0.06);
+    // u mutes, and u again brings back the level it had
+    vqtest::xTap("u");
+    sleepMs(600);
+    EXPECT_LT(heardGain(rec), 0.01);
+    vqtest::xTap("u");
+    sleepMs(600);
+    EXPECT_NEAR(heardGain(rec), 0.5, 0.06);
+    // up past full volume: amplified
+    for (int i = 0; i < 8; i++) vqtest::xTap("bracketright");
+    sleepMs(600);
+    EXPECT_NEAR(heardGain(rec), 1.5, 0.15);
 
     vqtest::xTap("Escape");
     EXPECT_EQ(vqtest::waitExit(app, 5000), 0) << app.err();

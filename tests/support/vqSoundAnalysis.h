@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace vqtest {
@@ -56,6 +57,12 @@ public:
     bool running() const { return child_.pid > 0; }
     // everything recorded up to now
     Stereo take() const { return splitStereo(readFile(child_.outPath)); }
+    // how many frames are recorded up to now, without reading them
+    size_t frames() const
+    {
+        struct stat st;
+        return stat(child_.outPath.c_str(), &st) == 0 ? (size_t)st.st_size / 8 : 0;
+    }
 
 private:
     int rate_;

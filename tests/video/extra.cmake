@@ -12,3 +12,12 @@ add_dependencies(vqQtUtilsTest quicktimeStartApp wrongMajorShim)
 target_compile_definitions(vqQtUtilsTest PRIVATE
   VQ_WRONG_MAJOR_SHIM="$<TARGET_FILE:wrongMajorShim>")
 add_dependencies(vqQtVideoPlayerTest movieLoadApp)
+
+# The movie sound tests: one starts a program that finds no audio system; both
+# play into the sink through PulseAudio, whose client TSan cannot see into.
+add_dependencies(qtMovieSoundTest movieSoundNoServerApp)
+add_dependencies(vqQtVideoPlayerSoundTest moviePlayNoServerApp)
+if(VELQUIN_SANITIZE MATCHES thread)
+  set_tests_properties(qtMovieSoundTest vqQtVideoPlayerSoundTest PROPERTIES ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+endif()

@@ -30,7 +30,10 @@ const char* loopName(int state)
 // NOTE: GLUT's arrow and page keys share their codes with 'd'..'l', so the
 // example keeps to keys outside that range.
 const char* const kHelp =
-    "space pause   + - speed   r reverse   m loop mode   , . step   0-9 jump   Esc quit";
+    "space pause   + - speed   r reverse   m loop mode   , . step   0-9 jump   [ ] volume   u mute   Esc quit";
+
+// a volume step: an eighth of full volume
+constexpr int kVolumeStep = 32;
 
 } // namespace
 
@@ -73,6 +76,10 @@ void testApp::draw()
              bPaused ? " (paused)" : "", loopName(loopState), framesShown);
     vqSetColor(255, 255, 255);
     vqDrawBitmapString(line, x, y - 50);
+    // the volume as the player takes it, and as a gain
+    if (volume < 0) snprintf(line, sizeof line, "volume %d (muted, %.2f when unmuted)", volume, -volume / 256.0);
+    else snprintf(line, sizeof line, "volume %d (%.2f)", volume, volume / 256.0);
+    vqDrawBitmapString(line, x, y - 94);
     vqSetColor(160, 160, 180);
     vqDrawBitmapString(kHelp, x, y - 72);
 }
@@ -108,6 +115,20 @@ void testApp::keyPressed(int key)
         loopState = loopState == VQ_LOOP_NORMAL ? VQ_LOOP_PALINDROME
                   : loopState == VQ_LOOP_PALINDROME ? VQ_LOOP_NONE : VQ_LOOP_NORMAL;
         movie.setLoopState(loopState);
+        break;
+    case '[':
+    case ']': {
+        // a muted movie keeps its level: the step changes the level it returns to
+        const int level = volume < 0 ? -volume : volume;
+        const int next = key == '[' ? (level - kVolumeStep < 0 ? 0 : level - kVolumeStep)
+                                    : (level + kVolumeStep > 512 ? 512 : level + kVolumeStep);
+        volume = volume < 0 ? -next : next;
+        movie.setVolume(volume);
+        break;
+    }
+    case 'u':
+        volume = -volume;
+        movie.setVolume(volume);
         break;
     case ',':
         jumpTo(movie.getPosition() - 0.05f);

@@ -19,5 +19,6 @@ private:
     bool bPaused = false;
     int loopState = VQ_LOOP_NORMAL;
     int framesShown = 0;     // new frames seen since the start
+    int volume = 256;        // the movie volume, 8.8 fixed point: 256 full; negative muted
     std::string path;
 };

@@ -155,3 +155,7 @@ struct qtMovieStats {
     long framesDropped;   // pictures decoded but passed over: late, or from before a jump
 };
 void qtGetMovieStats(Movie theMovie, qtMovieStats* stats);
+// The movie's own sound output (qtMovieSound.h): false when it plays none (no
+// sound track that decodes, or no audio device)
+struct qtMovieSoundStats;
+bool qtGetMovieSoundOutput(Movie theMovie, qtMovieSoundStats* stats);

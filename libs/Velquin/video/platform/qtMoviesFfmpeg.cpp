@@ -1,4 +1,5 @@
 #include "qtMovies.h"
+#include "qtMovieSound.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -56,6 +57,10 @@ constexpr double kPictureWaitSeconds = 5.0;
 constexpr int kMaxOpenFiles = 64;
 // Pictures larger than a box can say are refused
 constexpr int kMaxSide = 32767;
+// the picture follows the sound heard while the two lie less than this apart
+constexpr double kSoundFollowSeconds = 0.25;
+// heard further apart than that for this long, the sound starts again at the picture's time
+constexpr double kSoundApartSeconds = 0.5;
 
 struct FrameEntry {
     int64_t pts;       // in the video stream's time base
@@ -158,6 +163,13 @@ struct MovieRecord {
     SwrContext* swr = nullptr;
     std::vector<float> soundBuf;
     bool bSoundFlushed = true;
+
+    //--- the movie's own sound output (null: no sound track, or no device)
+    qtMovieSound sound = nullptr;
+    std::atomic<unsigned> soundGen{0};     // the request whose sound is wanted (caller writes)
+    std::atomic<bool> bSoundQuit{false};   // the movie is being released
+    unsigned decoderGen = 0;               // decode thread: the request it works on
+    double soundApartSince = -1;           // caller: clock reading since the sound is heard apart
 
     //--- decode thread only
     std::thread thread;
@@ -356,6 +368,8 @@ void handSound(MovieRecord* m, const AVFrame* f, double minSeconds)
 {
     std::lock_guard<std::mutex> g(m->sinkLock);
     if (m->sinkProc == nullptr || m->swr == nullptr || f->nb_samples <= 0) return;
+    // sound of a request given up reaches no sink (it may be another one by now)
+    if (!wanted(m, m->decoderGen)) return;
     const AVStream* st = m->fmt->streams[m->audioIndex];
     const int64_t ts = frameTimestamp(f);
     if (ts == AV_NOPTS_VALUE) return;
@@ -379,6 +393,26 @@ void flushSound(MovieRecord* m)
     if (m->sinkProc == nullptr || m->bSoundFlushed) return;
     m->sinkProc(m->sinkCtx, nullptr, 0, 0.0);
     m->bSoundFlushed = true;
+}
+
+// The sink of the movie's own sound: decoded sound into its ring, on the
+// decode thread. Waits while the ring is full (a movie of sound alone is
+// decoded far ahead), until the request changes or the movie goes.
+void playSound(void* ctx, const float* samples, int frames, double movieSeconds)
+{
+    MovieRecord* m = static_cast<MovieRecord*>(ctx);
+    const unsigned gen = m->decoderGen;
+    if (gen != m->soundGen.load(std::memory_order_acquire)) return;   // a request given up
+    if (samples == nullptr) {
+        qtMovieSoundBreak(m->sound);
+        return;
+    }
+    const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(samples)};
+    const int channels = m->audio->ch_layout.nb_channels;
+    while (qtMovieSoundPushSamples(m->sound, planes, frames, AV_SAMPLE_FMT_FLT, channels,
+                                   m->audio->sample_rate, movieSeconds, gen, 50) == 0) {
+        if (m->bSoundQuit.load() || gen != m->soundGen.load(std::memory_order_acquire)) return;
+    }
 }
 
 bool soundWanted(MovieRecord* m)
@@ -590,6 +624,7 @@ void decodeLoop(MovieRecord* m)
             m->wake.wait(l, [&] { return m->bQuit || m->gen != gen; });
             if (m->bQuit) return;
             gen = m->gen.load();
+            m->decoderGen = gen;
             start = m->reqStart;
             dir = m->reqDir;
             seconds = m->reqSeconds;
@@ -601,6 +636,8 @@ void decodeLoop(MovieRecord* m)
         while (n > 0) {
             const bool ok = dir > 0 ? runForward(m, gen, at, lap) : runBackward(m, gen, at, lap);
             if (!ok) break;
+            // until the next lap starts (if one does), no more sound is coming
+            if (m->sound != nullptr) qtMovieSoundEnd(m->sound);
             long flags = 0;
             // a single picture needs no further laps: it is the one on show
             if (!waitAtLapEnd(m, gen, n > 1, &flags)) break;
@@ -618,6 +655,7 @@ void decodeLoop(MovieRecord* m)
         }
         if (n == 0) {
             if (dir > 0) runSoundOnly(m, gen, seconds);
+            if (m->sound != nullptr) qtMovieSoundEnd(m->sound);
             std::lock_guard<std::mutex> g(m->lock);
             m->waitingGen = gen;
             m->arrived.notify_all();
@@ -644,6 +682,26 @@ void advanceClock(MovieRecord* m)
     }
     if (m->rate == 0 || !(dt > 0)) return;
     double t = m->time + dt * m->rate * m->legDir * kMovieTimeScale;
+    if (m->sound != nullptr && m->rate * m->legDir > 0) {
+        // while the sound is heard, the picture follows it: the time of the sound
+        // being heard now, unless that lies far from the clock's (the sound of a
+        // jump or a wrap not there yet); never backwards, so no picture repeats
+        double heard;
+        if (qtMovieSoundHeardTime(m->sound, &heard)) {
+            const double h = heard * kMovieTimeScale;
+            if (std::fabs(h - t) < kSoundFollowSeconds * kMovieTimeScale) {
+                t = std::max(m->time, h);
+                m->soundApartSince = -1;
+            } else if (m->soundApartSince < 0) {
+                m->soundApartSince = now;
+            } else if (now - m->soundApartSince > kSoundApartSeconds) {
+                // the sound has stayed elsewhere (the device started late, or
+                // starved): it starts again at the picture's time
+                m->soundApartSince = -1;
+                requestFrom(m, frameAt(m, m->time), effectiveDir(m));
+            }
+        }
+    }
     if (t >= 0 && t <= d) {
         m->time = t;
         return;
@@ -660,15 +718,25 @@ void advanceClock(MovieRecord* m)
         r = d - r;
         m->legDir = -m->legDir;
         m->playDir = -m->playDir;
+        // the way back is silent; the way forward again starts with what the
+        // decoder hands over then, at its own time
+        if (m->sound != nullptr) {
+            qtMovieSoundSetRate(m->sound, m->rate * m->legDir);
+            qtMovieSoundFlush(m->sound, NAN, m->soundGen.load(std::memory_order_relaxed));
+        }
     }
     m->time = r;
+    // sound alone is decoded once a request: the next lap needs one of its own
+    const bool bSoundOnly = frameCount(m) == 0 && m->audio != nullptr;
     if (folds == 1) {
         m->clockLap++;
+        if (bSoundOnly) requestFrom(m, 0, effectiveDir(m));
         return;
     }
     // more than a whole lap at once (a long stall, a high rate): the decoder's
     // laps are of no use any more, it starts again where the time is now
     if (frameCount(m) > 1) requestFrom(m, frameAt(m, m->time), effectiveDir(m));
+    else if (bSoundOnly) requestFrom(m, 0, effectiveDir(m));
 }
 
 int effectiveDir(const MovieRecord* m)
@@ -689,6 +757,12 @@ void requestFrom(MovieRecord* m, int index, int dir)
         m->tail = m->head.load();
         m->decoderLap = 0;
         m->genMain = m->gen;
+    }
+    if (m->sound != nullptr) {
+        // what is queued belongs to the old place: silent at once, and sound
+        // the decoder still hands over for the old request is dropped
+        m->soundGen.store(m->genMain, std::memory_order_release);
+        qtMovieSoundFlush(m->sound, m->time / kMovieTimeScale, m->genMain);
     }
     m->wake.notify_all();
     m->playDir = dir;
@@ -723,6 +797,7 @@ void copyToOffscreen(MovieRecord* m, const unsigned char* pixels)
 
 void releaseMovie(MovieRecord* m)
 {
+    m->bSoundQuit.store(true);
     if (m->thread.joinable()) {
         {
             std::lock_guard<std::mutex> g(m->lock);
@@ -731,6 +806,9 @@ void releaseMovie(MovieRecord* m)
         m->wake.notify_all();
         m->thread.join();
     }
+    // the decode thread has ended: nothing feeds the sound any more
+    qtDisposeMovieSound(m->sound);
+    m->sound = nullptr;
     for (AVFrame*& f : m->reverseStore) av_frame_free(&f);
     av_frame_free(&m->frame);
     av_frame_free(&m->soundFrame);
@@ -1022,6 +1100,17 @@ OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* /*resId*/, unsig
         return e;
     }
     m->timeBase.movie = m;
+    if (m->audioIndex >= 0 && m->swr != nullptr) {
+        // the movie plays its sound on a stream of its own; without a device
+        // (the library's message printed once) it plays silently on the system clock
+        m->sound = qtNewMovieSound();
+        if (m->sound != nullptr) {
+            qtMovieSoundSetVolume(m->sound, m->volume);
+            qtMovieSoundSetRate(m->sound, m->rate);
+            m->sinkProc = playSound;
+            m->sinkCtx = m;
+        }
+    }
     m->clockMark = clockSeconds(m);
     // the decoder starts on the first picture at once, so it is ready when asked for
     requestFrom(m, 0, 1);
@@ -1202,6 +1291,7 @@ void SetMovieRate(Movie theMovie, Fixed rate)
         const double late = kLateSeconds * std::fabs(m->rate) * kMovieTimeScale / perFrame;
         m->lateFrames = (int)std::min<double>(n, std::max<double>(kLateFrames, late));
     }
+    qtMovieSoundSetRate(m->sound, m->rate * m->legDir);
     if (m->rate == 0) return;
     const int dir = effectiveDir(m);
     if (dir != m->playDir && (frameCount(m) > 0 || m->audio != nullptr)) requestFrom(m, frameAt(m, m->time), dir);
@@ -1281,7 +1371,9 @@ void SetMovieTimeValue(Movie theMovie, TimeValue newTime)
 //--- sound ------------------------------------------------------------------
 void SetMovieVolume(Movie theMovie, short volume)
 {
-    if (theMovie != nullptr) theMovie->volume = volume;
+    if (theMovie == nullptr) return;
+    theMovie->volume = volume;
+    qtMovieSoundSetVolume(theMovie->sound, volume);
 }
 
 short GetMovieVolume(Movie theMovie)
@@ -1303,13 +1395,13 @@ bool qtGetMovieSoundFormat(Movie theMovie, qtMovieSoundFormat* format)
 void qtSetMovieSoundSink(Movie theMovie, qtMovieSoundSinkProc proc, void* ctx)
 {
     if (theMovie == nullptr) return;
-    {
-        std::lock_guard<std::mutex> g(theMovie->sinkLock);
-        theMovie->sinkProc = proc;
-        theMovie->sinkCtx = ctx;
-        theMovie->bSoundFlushed = true;
-    }
-    // decoding starts again from the current time, now with (or without) sound
+    std::lock_guard<std::mutex> g(theMovie->sinkLock);
+    theMovie->sinkProc = proc;
+    theMovie->sinkCtx = ctx;
+    theMovie->bSoundFlushed = true;
+    // decoding starts again from the current time, now with (or without) sound;
+    // the request is made before the decoder can hand over more, so what the
+    // earlier request still decodes never reaches the new sink
     if (proc != nullptr) {
         advanceClock(theMovie);
         requestFrom(theMovie, frameAt(theMovie, theMovie->time), effectiveDir(theMovie));
@@ -1334,4 +1426,11 @@ void qtGetMovieStats(Movie theMovie, qtMovieStats* stats)
     stats->framesQueued = theMovie->framesQueued;
     stats->framesDrawn = theMovie->framesDrawn;
     stats->framesDropped = theMovie->framesDropped;
+}
+
+bool qtGetMovieSoundOutput(Movie theMovie, qtMovieSoundStats* stats)
+{
+    if (theMovie == nullptr || theMovie->sound == nullptr) return false;
+    qtGetMovieSoundStats(theMovie->sound, stats);
+    return true;
 }

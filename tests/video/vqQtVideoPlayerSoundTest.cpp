@@ -1,0 +1,466 @@
+// The movie player's sound, through the kit's player on real movie files made
+// at test time, recorded from the headless rig's null sink: levels and sides at
+// each volume, pause, close and a second load, sound without picture, a sound
+// track that cannot be decoded or is damaged, and picture and sound in step.
+#include "Velquin.h"
+#include "vqMovieFixtures.h"
+#include "vqSoundAnalysis.h"
+#include "vqTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vqtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRecRate = 44100;
+// the fixtures' tone: 0.5 sin, 440 Hz left and 660 Hz right
+constexpr double kToneRms = 0.5 / M_SQRT2;
+
+double nowSeconds()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+// Serves the player for ms milliseconds as an application's update would (about 200 Hz)
+void serve(vqQtVideoPlayer& p, int ms)
+{
+    const double end = nowSeconds() + ms / 1000.0;
+    while (nowSeconds() < end) {
+        p.idleMovie();
+        p.isFrameNew();
+        sleepMs(5);
+    }
+}
+
+// What the sink played over ms milliseconds of serving, after settleMs of it
+Stereo recordWhileServing(vqQtVideoPlayer& p, SinkRecorder& rec, int settleMs, int ms)
+{
+    serve(p, settleMs);
+    const size_t begin = rec.frames();
+    serve(p, ms);
+    const size_t want = begin + (size_t)ms * kRecRate / 1000;
+    Stereo all = rec.take();
+    for (int t = 0; t < 3000 && all.size() < want; t += 20) {
+        serve(p, 20);
+        all = rec.take();
+    }
+    const size_t b = std::min(begin, all.size()), e = std::min(want, all.size());
+    Stereo s;
+    s.left.assign(all.left.begin() + (long)b, all.left.begin() + (long)e);
+    s.right.assign(all.right.begin() + (long)b, all.right.begin() + (long)e);
+    return s;
+}
+
+// Level and pitch as medians over 1024-sample pieces (see qtMovieSoundTest)
+struct Tone {
+    double level = 0, hz = 0;
+};
+Tone measureTone(const std::vector<float>& x)
+{
+    std::vector<double> levels, pitches;
+    for (size_t b = 0; b + 1024 <= x.size(); b += 1024) {
+        levels.push_back(rms(x, b, b + 1024));
+        pitches.push_back(toneFrequency(x, b, b + 1024, kRecRate));
+    }
+    Tone t;
+    if (levels.empty()) return t;
+    std::sort(levels.begin(), levels.end());
+    std::sort(pitches.begin(), pitches.end());
+    t.level = levels[levels.size() / 2];
+    t.hz = pitches[pitches.size() / 2];
+    return t;
+}
+
+double level(const std::vector<float>& x) { return rms(x, 0, x.size()); }
+
+// Mean square of one frequency in x (Goertzel over a Hann window)
+double tonePower(const std::vector<float>& x, double hz)
+{
+    const double n = (double)x.size();
+    if (n < 2) return 0;
+    const double c = 2 * std::cos(2 * M_PI * hz / kRecRate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < x.size(); i++) {
+        const double s0 = x[i] * (0.5 - 0.5 * std::cos(2 * M_PI * (double)i / (n - 1))) + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2 * (s1 * s1 + s2 * s2 - c * s1 * s2) / (n * n) * 4;
+}
+
+// An application's own stream: a 1000 Hz sine of amplitude 0.2 on both sides
+class ToneApp : public vqSimpleApp {
+public:
+    void audioRequested(float* out, int frames, int channels) override
+    {
+        for (int f = 0; f < frames; f++) {
+            const float v = (float)(0.2 * std::sin(phase));
+            phase += 2 * M_PI * 1000.0 / 44100.0;
+            for (int c = 0; c < channels; c++) out[f * channels + c] = v;
+        }
+    }
+
+private:
+    double phase = 0;
+};
+
+MovieSpec tonesMovie(int frames)
+{
+    MovieSpec s;
+    s.codec = MovieCodec::H264Mp4;
+    s.frames = frames;
+    s.bAudio = true;
+    return s;
+}
+
+// The player with its window's GL context current, loading without textures
+// (the sound is what is looked at here)
+bool load(vqQtVideoPlayer& p, const std::string& path)
+{
+    p.setUseTexture(false);
+    return p.loadMovie(path.c_str());
+}
+
+// A movie whose sound track no decoder knows: a Matroska file with 16-bit PCM
+// whose codec name is overwritten by one of the same length.
+std::string makeUndecodableSound(const std::string& dir)
+{
+    const std::string path = dir + "/unknowncodec.mkv";
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=s=160x120:r=30:d=2 "
+                            "-f lavfi -i sine=f=440:r=44100:d=2 -c:v mjpeg -c:a pcm_s16le " + quote(path);
+    if (system(cmd.c_str()) != 0) return "";
+    std::vector<unsigned char> bytes = readFile(path);
+    const std::string from = "A_PCM/INT/LIT", to = "A_VQX/INT/LIT";
+    auto it = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    if (it == bytes.end()) return "";
+    std::copy(to.begin(), to.end(), it);
+    return writeFile(path, bytes) ? path : "";
+}
+
+// A movie that flashes white on its first frame of every second, on which its
+// sound clicks (5 ms of 1 kHz); black and silent in between
+std::string makeFlashMovie(const std::string& dir, int seconds)
+{
+    const std::string path = dir + "/flash" + std::to_string(seconds) + ".mp4";
+    const std::string d = std::to_string(seconds);
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=160x120:r=30:d=" + d +
+        " -f lavfi -i \"aevalsrc=exprs='if(lt(mod(t,1),0.005),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + d +
+        "\" -vf \"geq=lum='if(lt(mod(N,30),1),235,16)':cb=128:cr=128\" -c:v libx264 -g 30 -bf 2 "
+        "-pix_fmt yuv420p -c:a aac -b:a 128k " + quote(path);
+    return system(cmd.c_str()) == 0 ? path : "";
+}
+
+} // namespace
+
+TEST(vqQtVideoPlayerSound, BothTonesOnTheirSidesAtEachVolumePauseAndClose)
+{
+    ASSERT_NE(getenv("VQ_SINK"), nullptr) << "run under scripts/headless";
+    const std::string path = makeMovie(movieDir(), tonesMovie(600));
+    ASSERT_FALSE(path.empty());
+    SinkRecorder rec(kRecRate);
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(load(p, path));
+    // the sound server takes a moment to start a new stream
+    serve(p, 2500);
+
+    struct VolumeCase {
+        int volume;
+        double gain;
+    };
+    const VolumeCase cases[] = {{256, 1.0}, {128, 0.5}, {0, 0.0}, {-256, 0.0}, {256, 1.0}};
+    for (const VolumeCase& c : cases) {
+        p.setVolume(c.volume);
+        const Stereo s = recordWhileServing(p, rec, 150, 500);
+        ASSERT_GT(s.size(), (size_t)kRecRate / 4);
+        if (c.gain == 0) {
+            EXPECT_LT(level(s.left), 1e-4) << "volume " << c.volume;
+            EXPECT_LT(level(s.right), 1e-4) << "volume " << c.volume;
+            continue;
+        }
+        const Tone l = measureTone(s.left), r = measureTone(s.right);
+        EXPECT_NEAR(l.level / kToneRms, c.gain, 0.08 * c.gain) << "left at volume " << c.volume;
+        EXPECT_NEAR(r.level / kToneRms, c.gain, 0.08 * c.gain) << "right at volume " << c.volume;
+        EXPECT_NEAR(l.hz, 440, 2) << "volume " << c.volume;
+        EXPECT_NEAR(r.hz, 660, 2) << "volume " << c.volume;
+    }
+
+    p.setPaused(true);
+    const Stereo paused = recordWhileServing(p, rec, 100, 400);
+    EXPECT_LT(level(paused.left), 1e-4);
+    p.setPaused(false);
+    const Stereo resumed = recordWhileServing(p, rec, 150, 400);
+    EXPECT_NEAR(measureTone(resumed.left).level / kToneRms, 1.0, 0.08);
+
+    p.closeMovie();
+    sleepMs(150);
+    const size_t closedAt = rec.take().size();
+    sleepMs(400);
+    const Stereo all = rec.take();
+    ASSERT_GT(all.size(), closedAt + kRecRate / 5);
+    EXPECT_LT(rms(all.left, closedAt, all.size()), 1e-4) << "the sound went on after closeMovie";
+}
+
+TEST(vqQtVideoPlayerSound, PlaysAlongsideTheApplicationsOwnStream)
+{
+    const std::string path = makeMovie(movieDir(), tonesMovie(300));
+    ASSERT_FALSE(path.empty());
+    SinkRecorder rec(kRecRate);
+    ToneApp app;
+    vqAudioSetup(2, 0, &app, 44100, 256, 4);
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(load(p, path));
+    serve(p, 2500);
+    const Stereo s = recordWhileServing(p, rec, 100, 600);
+    vqAudioEndStream();
+    p.closeMovie();
+    ASSERT_GT(s.size(), (size_t)kRecRate / 4);
+    // the movie's tone on its side, the application's on both, each at its level
+    const double movie = kToneRms * kToneRms, own = 0.2 * 0.2 / 2;
+    EXPECT_NEAR(tonePower(s.left, 440) / movie, 1.0, 0.25);
+    EXPECT_NEAR(tonePower(s.right, 660) / movie, 1.0, 0.25);
+    EXPECT_NEAR(tonePower(s.left, 1000) / own, 1.0, 0.25);
+    EXPECT_NEAR(tonePower(s.right, 1000) / own, 1.0, 0.25);
+    EXPECT_LT(tonePower(s.left, 660), 1e-3 * movie);
+}
+
+TEST(vqQtVideoPlayerSound, SoundWithoutPictureAndASecondLoad)
+{
+    const std::string dir = makeTempDir("playersound");
+    const std::string audioOnly = makeAudioOnlyFile(movieDir(), 6.0, ".m4a");
+    ASSERT_FALSE(audioOnly.empty());
+    // a second movie told apart by its pitch: 300 Hz on both sides
+    const std::string other = dir + "/other.m4a";
+    ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=300:r=44100:d=6 "
+                      "-c:a aac " + quote(other)).c_str()),
+              0);
+    SinkRecorder rec(kRecRate);
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(load(p, audioOnly));
+    serve(p, 2500);
+    const Stereo s = recordWhileServing(p, rec, 100, 600);
+    EXPECT_NEAR(measureTone(s.left).hz, 440, 2);
+    EXPECT_NEAR(measureTone(s.right).hz, 660, 2);
+    EXPECT_NEAR(measureTone(s.left).level / kToneRms, 1.0, 0.08);
+    EXPECT_GT(p.getPosition(), 0.0f);
+    // looping (the mode after loading): the sound starts again after its end
+    p.setPosition(0.9f);
+    const Stereo wrapped = recordWhileServing(p, rec, 1200, 500);
+    EXPECT_NEAR(measureTone(wrapped.left).level / kToneRms, 1.0, 0.1) << "silent after the wrap";
+    EXPECT_LT(p.getPosition(), 0.5f);
+
+    // the first movie's stream is closed: only the second one's sound is heard
+    ASSERT_TRUE(load(p, other));
+    serve(p, 2500);
+    const Stereo t = recordWhileServing(p, rec, 100, 600);
+    EXPECT_NEAR(measureTone(t.left).hz, 300, 2);
+    EXPECT_NEAR(measureTone(t.right).hz, 300, 2);
+    p.closeMovie();
+}
+
+TEST(vqQtVideoPlayerSound, UndecodableSoundPlaysThePictureSilently)
+{
+    const std::string dir = makeTempDir("playersound-codec");
+    const std::string path = makeUndecodableSound(dir);
+    ASSERT_FALSE(path.empty()) << "could not make the movie";
+    SinkRecorder rec(kRecRate);
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(load(p, path));
+    int newFrames = 0;
+    const double end = nowSeconds() + 1.5;
+    while (nowSeconds() < end) {
+        p.idleMovie();
+        newFrames += p.isFrameNew();
+        sleepMs(5);
+    }
+    EXPECT_GT(newFrames, 20) << "the picture did not play";
+    const Stereo s = rec.take();
+    EXPECT_LT(level(s.left), 1e-4);
+    p.closeMovie();
+}
+
+TEST(vqQtVideoPlayerSound, DamagedSoundInTheMiddlePlaysOn)
+{
+    const std::string path = makeCorruptMovie(movieDir(), tonesMovie(300));
+    ASSERT_FALSE(path.empty());
+    SinkRecorder rec(kRecRate);
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(load(p, path));
+    p.setLoopState(VQ_LOOP_NONE);
+    serve(p, 2000);
+    // played through the damage (the middle tenth of the 10 s movie): past it,
+    // picture and sound go on
+    p.setPosition(0.35f);
+    int newFrames = 0;
+    serve(p, 2800);
+    ASSERT_GT(p.getPosition(), 0.6f) << "the movie stopped in the damage";
+    const size_t begin = rec.take().size();
+    const double end = nowSeconds() + 0.8;
+    while (nowSeconds() < end) {
+        p.idleMovie();
+        newFrames += p.isFrameNew();
+        sleepMs(5);
+    }
+    Stereo all = rec.take();
+    std::vector<float> after(all.left.begin() + (long)std::min(begin, all.size()), all.left.end());
+    EXPECT_GT(newFrames, 10);
+    EXPECT_NEAR(measureTone(after).hz, 440, 2) << "no sound after the damage";
+    EXPECT_GT(p.getPosition(), 0.65f);
+}
+
+// Each flash drawn and each click reaching the sink, on one timeline: the
+// steady clock. A click's time is its place in the recording plus the time the
+// recording began, found from the recorder's own growth: at any moment it has
+// written at most (now - begin) x rate frames, so begin is at most now - frames
+// / rate; the smallest such bound over the run is taken. It lies above the true
+// beginning by the recorder's least lag (the sound server's monitor and parec),
+// the one calibration, applied to every click alike. Flash times are those at
+// which the player drew them (no display lag under Xvfb).
+struct SyncRun {
+    std::vector<double> flashes, clicks;
+};
+
+SyncRun playFlashes(vqQtVideoPlayer& p, SinkRecorder& rec, double seconds, double jumpAt, float jumpTo)
+{
+    SyncRun run;
+    double begin = 1e300;
+    const double t0 = nowSeconds();
+    bool bWasBright = false, bJumped = false;
+    while (nowSeconds() - t0 < seconds) {
+        p.idleMovie();
+        if (p.isFrameNew()) {
+            const unsigned char* px = p.getPixels();
+            const bool bBright = px != nullptr && px[(p.height / 2 * p.width + p.width / 2) * 3] > 128;
+            if (bBright && !bWasBright) run.flashes.push_back(nowSeconds());
+            bWasBright = bBright;
+        }
+        if (!bJumped && nowSeconds() - t0 > jumpAt) {
+            p.setPosition(jumpTo);
+            bJumped = true;
+        }
+        const double now = nowSeconds();
+        const size_t frames = rec.frames();
+        if (frames > 0) begin = std::min(begin, now - (double)frames / kRecRate);
+        sleepMs(3);
+    }
+    sleepMs(300);
+    const Stereo s = rec.take();
+    // a click: a sample above 0.2 after at least 100 ms of quiet
+    size_t quiet = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (std::fabs(s.left[i]) > 0.2f) {
+            if (quiet > (size_t)kRecRate / 10) run.clicks.push_back(begin + (double)i / kRecRate);
+            quiet = 0;
+        } else {
+            quiet++;
+        }
+    }
+    return run;
+}
+
+TEST(vqQtVideoPlayerSound, FlashesAndClicksStayTogether)
+{
+    const std::string dir = makeTempDir("playersound-sync");
+    const std::string path = makeFlashMovie(dir, 12);
+    ASSERT_FALSE(path.empty());
+    struct RateCase {
+        float speed;
+        double seconds;
+    };
+    // 24 s at speed 1 wraps the 12 s movie once and jumps once; the other speeds
+    // are heard at another pitch and flash at another pace
+    const RateCase cases[] = {{1.0f, 24}, {0.5f, 12}, {2.0f, 12}};
+    for (const RateCase& c : cases) {
+        SinkRecorder rec(kRecRate);
+        vqQtVideoPlayer p;
+        ASSERT_TRUE(load(p, path));
+        p.setPaused(true);
+        serve(p, 2500);   // the stream starts playing
+        p.setPosition(0);
+        p.setSpeed(c.speed);
+        const SyncRun run = playFlashes(p, rec, c.seconds, c.seconds / 3, 0.25f);
+        p.closeMovie();
+        ASSERT_GE(run.flashes.size(), 5u) << "speed " << c.speed;
+        ASSERT_GE(run.clicks.size(), 5u) << "speed " << c.speed;
+        // each flash against the click nearest to it
+        double worst = 0, worstAt = 0;
+        int paired = 0;
+        std::vector<double> offsets;
+        for (double f : run.flashes) {
+            double best = 1e9;
+            for (double k : run.clicks) {
+                if (std::fabs(k - f) < std::fabs(best)) best = k - f;
+            }
+            if (std::fabs(best) > 0.3) continue;   // a flash whose click was cut by the jump
+            offsets.push_back(best);
+            if (std::fabs(best) > worst) worstAt = f - run.flashes.front();
+            worst = std::max(worst, std::fabs(best));
+            paired++;
+        }
+        std::sort(offsets.begin(), offsets.end());
+        printf("speed %.1f: %zu flashes, %zu clicks, %d paired; click minus flash: median %.1f ms, "
+               "from %.1f to %.1f ms, the farthest %.1f s into the run\n",
+               c.speed, run.flashes.size(), run.clicks.size(), paired,
+               1000 * offsets[offsets.size() / 2], 1000 * offsets.front(), 1000 * offsets.back(), worstAt);
+        EXPECT_GE(paired, (int)run.flashes.size() - 2) << "speed " << c.speed;
+        EXPECT_LT(worst, 0.040) << "speed " << c.speed;
+    }
+}
+
+TEST(vqQtVideoPlayerSound, NoAudioSystemPlaysSilentlyOnTheSystemClock)
+{
+    const std::string path = makeMovie(movieDir(), tonesMovie(120));
+    ASSERT_FALSE(path.empty());
+    const std::string dir = makeTempDir("playersound-none");
+    Child c = spawn(VQ_TEST_BIN_DIR "/moviePlayNoServerApp", {path}, noAudioServerEnv(dir));
+    ASSERT_EQ(waitExit(c, 30000), 0) << c.err();
+    EXPECT_EQ(c.out(), "loaded\nplayed\n");
+    // the audio library's message, once for the movie
+    EXPECT_EQ(libraryMessages(c.err()).size(), 1u) << c.err();
+}
+
+// Played at once after loading, while the sound server is still starting the
+// movie's stream (with nothing else connected it asks for nothing for a second
+// or so): the picture runs on ahead, then the two are brought together and stay
+// so. The recorder starts after the load, or the server would be awake already.
+TEST(vqQtVideoPlayerSound, SoundThatStartsLateIsBroughtInStep)
+{
+    const std::string dir = makeTempDir("playersound-late");
+    const std::string path = makeFlashMovie(dir, 12);
+    ASSERT_FALSE(path.empty());
+    vqQtVideoPlayer p;
+    ASSERT_TRUE(load(p, path));
+    SinkRecorder rec(kRecRate);
+    const SyncRun run = playFlashes(p, rec, 9.0, 100.0, 0.f);
+    p.closeMovie();
+    int paired = 0, late = 0;
+    double worst = 0;
+    for (double f : run.flashes) {
+        if (f - run.flashes.front() < 4.5) continue;   // the first seconds: the stream starting
+        late++;
+        double best = 1e9;
+        for (double k : run.clicks) {
+            if (std::fabs(k - f) < std::fabs(best)) best = k - f;
+        }
+        paired += std::fabs(best) < 0.3;
+        worst = std::max(worst, std::fabs(best));
+    }
+    ASSERT_GE(late, 3);
+    EXPECT_EQ(paired, late);
+    EXPECT_LT(worst, 0.040);
+}
