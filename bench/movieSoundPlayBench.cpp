@@ -58,10 +58,10 @@ struct Run {
 Run play(const std::string& path, double seconds)
 {
     Run r;
-    FSSpec spec;
+    FSSpec fileSpec;
     short ref = -1;
     Movie m = nullptr;
-    if (NativePathNameToFSSpec(path.c_str(), &spec, 0) != noErr || OpenMovieFile(&spec, &ref, 0) != noErr ||
+    if (NativePathNameToFSSpec(path.c_str(), &fileSpec, 0) != noErr || OpenMovieFile(&fileSpec, &ref, 0) != noErr ||
         NewMovieFromFile(&m, ref, nullptr, nullptr, 0, nullptr) != noErr) {
         fprintf(stderr, "movieSoundPlayBench: cannot open %s\n", path.c_str());
         exit(1);

@@ -107,10 +107,10 @@ TEST(synthDemo, PlaysTheScriptRecordsItAndSaysWhatItHeard)
     EXPECT_NE(lineWith(out, "  window:").find("status 0 on Escape"), std::string::npos) << out;
 
     // the spectrogram of the recording, for the README
-    const std::string spec = VQ_BINARY_DIR "/synth-demo-spectrogram.png";
-    const std::string cmd = std::string(VQ_SOURCE_DIR "/scripts/spectrogram ") + dir + "/synth-demo.wav " + spec;
+    const std::string picturePath = VQ_BINARY_DIR "/synth-demo-spectrogram.png";
+    const std::string cmd = std::string(VQ_SOURCE_DIR "/scripts/spectrogram ") + dir + "/synth-demo.wav " + picturePath;
     EXPECT_EQ(system(cmd.c_str()), 0);
-    FIBITMAP* picture = FreeImage_Load(FIF_PNG, spec.c_str(), 0);
+    FIBITMAP* picture = FreeImage_Load(FIF_PNG, picturePath.c_str(), 0);
     EXPECT_NE(picture, nullptr);
     if (picture) FreeImage_Unload(picture);
 }

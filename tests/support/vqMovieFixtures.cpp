@@ -345,29 +345,29 @@ std::string movieDir()
     return dir;
 }
 
-std::string makeMovie(const std::string& dir, const MovieSpec& spec)
+std::string makeMovie(const std::string& dir, const MovieSpec& recipe)
 {
-    if (!validSpec(spec)) {
-        fprintf(stderr, "movie fixture: unusable spec %s\n", specName(spec).c_str());
+    if (!validSpec(recipe)) {
+        fprintf(stderr, "movie fixture: unusable recipe %s\n", specName(recipe).c_str());
         return "";
     }
     makeDirs(dir);
-    const char* ext = extension(spec.codec);
-    const std::string path = dir + "/" + specName(spec) + ext;
+    const char* ext = extension(recipe.codec);
+    const std::string path = dir + "/" + specName(recipe) + ext;
     if (fileExists(path) && fileSize(path) > 0) return path;
 
     const std::string log = asidePath(path, ".log");
     const std::string encoded = asidePath(path, ext);
-    bool bOk = encode(spec, encoded, log);
-    if (bOk && spec.rotation != 0) {
+    bool bOk = encode(recipe, encoded, log);
+    if (bOk && recipe.rotation != 0) {
         // the rotation goes into the display matrix on a copy of the stream; ffmpeg's
         // rotate tag turns counter-clockwise
         const std::string turned = asidePath(path, std::string(".turned") + ext);
         std::string cmd = "ffmpeg -hide_banner -loglevel error -y -i " + quote(encoded) +
                           " -map 0 -c copy -metadata:s:v:0 rotate=" +
-                          std::to_string((360 - spec.rotation) % 360);
-        if (spec.bIndexFirst) cmd += " -movflags +faststart";
-        if (spec.codec == MovieCodec::MjpegMov) cmd += " -f mov";
+                          std::to_string((360 - recipe.rotation) % 360);
+        if (recipe.bIndexFirst) cmd += " -movflags +faststart";
+        if (recipe.codec == MovieCodec::MjpegMov) cmd += " -f mov";
         bOk = runCommand(cmd + " " + quote(turned), log);
         if (bOk) bOk = rename(turned.c_str(), encoded.c_str()) == 0;
         else unlink(turned.c_str());
@@ -378,10 +378,10 @@ std::string makeMovie(const std::string& dir, const MovieSpec& spec)
     return bOk ? path : "";
 }
 
-std::string makeCorruptMovie(const std::string& dir, const MovieSpec& spec)
+std::string makeCorruptMovie(const std::string& dir, const MovieSpec& recipe)
 {
-    const std::string src = makeMovie(dir, spec);
-    const std::string name = "corrupt-" + specName(spec) + extension(spec.codec);
+    const std::string src = makeMovie(dir, recipe);
+    const std::string name = "corrupt-" + specName(recipe) + extension(recipe.codec);
     return derivedFile(dir, src, name, [](std::string& b) {
         size_t begin = 0, end = b.size();
         frameData(b, &begin, &end);
@@ -392,11 +392,11 @@ std::string makeCorruptMovie(const std::string& dir, const MovieSpec& spec)
     });
 }
 
-std::string makeTruncatedMovie(const std::string& dir, const MovieSpec& spec, int keepPercent)
+std::string makeTruncatedMovie(const std::string& dir, const MovieSpec& recipe, int keepPercent)
 {
     if (keepPercent < 1 || keepPercent > 99) return "";
-    const std::string src = makeMovie(dir, spec);
-    const std::string name = "truncated" + std::to_string(keepPercent) + "-" + specName(spec) + extension(spec.codec);
+    const std::string src = makeMovie(dir, recipe);
+    const std::string name = "truncated" + std::to_string(keepPercent) + "-" + specName(recipe) + extension(recipe.codec);
     return derivedFile(dir, src, name, [keepPercent](std::string& b) { b.resize(b.size() * keepPercent / 100); });
 }
 

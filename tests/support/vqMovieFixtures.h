@@ -52,29 +52,29 @@ struct MovieSpec {
     bool bIndexFirst = false; // MP4/MOV: the index ahead of the frames (a truncated file keeps it)
 };
 
-// Frame rate of a spec in frames a second.
+// Frame rate of a recipe in frames a second.
 double fps(const MovieSpec& s);
 
-// Size a viewer shows for the spec: coded size turned by the rotation, the width
+// Size a viewer shows for the recipe: coded size turned by the rotation, the width
 // stretched by the pixel aspect (rounded to the nearest pixel).
 void displaySize(const MovieSpec& s, int* w, int* h);
 
 // The folder movie fixtures are cached in for this build (made on first use).
 std::string movieDir();
 
-// Makes (or finds) the movie of spec in dir; its path, or "" on failure (the
+// Makes (or finds) the movie of recipe in dir; its path, or "" on failure (the
 // reason is printed to standard error).
-std::string makeMovie(const std::string& dir, const MovieSpec& spec);
+std::string makeMovie(const std::string& dir, const MovieSpec& recipe);
 
 // A movie whose middle tenth of frame data (of the MP4/MOV 'mdat' box, else of
 // the file) is overwritten with pseudo-random bytes: the index stays whole, frames
 // in the middle are damaged, and the frames after them decode again.
-std::string makeCorruptMovie(const std::string& dir, const MovieSpec& spec);
+std::string makeCorruptMovie(const std::string& dir, const MovieSpec& recipe);
 
 // The first keepPercent (1..99) percent of the movie's bytes. Without bIndexFirst
 // an MP4/MOV loses its index and is no longer a movie; with it, or for WebM, the
 // first frames still play.
-std::string makeTruncatedMovie(const std::string& dir, const MovieSpec& spec, int keepPercent);
+std::string makeTruncatedMovie(const std::string& dir, const MovieSpec& recipe, int keepPercent);
 
 // Sound and no picture: the 440 Hz left / 660 Hz right tone for the given time,
 // 44100 Hz stereo. ext picks the format: ".m4a" (AAC) or ".wav" (16-bit PCM).

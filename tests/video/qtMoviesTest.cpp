@@ -63,11 +63,11 @@ OSErr drawn(Movie, long refCon)
 
 OSErr open(const std::string& path, Movie* movie)
 {
-    FSSpec spec;
-    OSErr e = NativePathNameToFSSpec(path.c_str(), &spec, 0);
+    FSSpec fileSpec;
+    OSErr e = NativePathNameToFSSpec(path.c_str(), &fileSpec, 0);
     if (e != noErr) return e;
     short ref = -1;
-    if ((e = OpenMovieFile(&spec, &ref, 0)) != noErr) return e;
+    if ((e = OpenMovieFile(&fileSpec, &ref, 0)) != noErr) return e;
     e = NewMovieFromFile(movie, ref, nullptr, nullptr, 0, nullptr);
     CloseMovieFile(ref);
     return e;
@@ -100,7 +100,7 @@ void serve(OpenMovie& o, int ms)
     }
 }
 
-MovieSpec spec(MovieCodec codec, int frames, int gop = 10)
+MovieSpec recipe(MovieCodec codec, int frames, int gop = 10)
 {
     MovieSpec s;
     s.codec = codec;
@@ -118,10 +118,10 @@ TEST(qtMovies, FilesThatAreNoPlainFilesAreRefusedWithoutBlocking)
     const std::string fifo = dir + "/pipe.mp4";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     for (const std::string& path : {fifo, std::string("/dev/null"), dir}) {
-        FSSpec spec;
-        ASSERT_EQ(NativePathNameToFSSpec(path.c_str(), &spec, 0), noErr) << path;
+        FSSpec fileSpec;
+        ASSERT_EQ(NativePathNameToFSSpec(path.c_str(), &fileSpec, 0), noErr) << path;
         short ref = -1;
-        EXPECT_EQ(OpenMovieFile(&spec, &ref, 0), notAFileErr) << path;
+        EXPECT_EQ(OpenMovieFile(&fileSpec, &ref, 0), notAFileErr) << path;
         EXPECT_EQ(ref, -1);
     }
     EXPECT_EQ(CloseMovieFile(-1), paramErr);
@@ -132,11 +132,11 @@ TEST(qtMovies, FilesThatAreNoPlainFilesAreRefusedWithoutBlocking)
 TEST(qtMovies, NoMoviesWhileTheServicesAreEnded)
 {
     initializeQuicktime();
-    const std::string path = makeMovie(movieDir(), spec(MovieCodec::MjpegMov, 5));
-    FSSpec spec;
-    ASSERT_EQ(NativePathNameToFSSpec(path.c_str(), &spec, 0), noErr);
+    const std::string path = makeMovie(movieDir(), recipe(MovieCodec::MjpegMov, 5));
+    FSSpec fileSpec;
+    ASSERT_EQ(NativePathNameToFSSpec(path.c_str(), &fileSpec, 0), noErr);
     short ref = -1;
-    ASSERT_EQ(OpenMovieFile(&spec, &ref, 0), noErr);
+    ASSERT_EQ(OpenMovieFile(&fileSpec, &ref, 0), noErr);
     ExitMovies();
     Movie m = nullptr;
     EXPECT_EQ(NewMovieFromFile(&m, ref, nullptr, nullptr, 0, nullptr), movieServicesErr);
@@ -154,7 +154,7 @@ TEST(qtMovies, TimeIsCountedInSixHundredthsOfASecond)
     struct RateCase { int fpsNum, fpsDen, frames; TimeValue duration; };
     const RateCase kRates[] = {{30, 1, 75, 1500}, {24, 1, 60, 1500}, {25, 1, 25, 600}, {30000, 1001, 30, 601}};
     for (const RateCase& c : kRates) {
-        MovieSpec s = spec(MovieCodec::H264Mp4, c.frames);
+        MovieSpec s = recipe(MovieCodec::H264Mp4, c.frames);
         s.fpsNum = c.fpsNum;
         s.fpsDen = c.fpsDen;
         SCOPED_TRACE(std::to_string(fps(s)) + " frames a second");
@@ -180,7 +180,7 @@ TEST(qtMovies, TimeIsCountedInSixHundredthsOfASecond)
 TEST(qtMovies, DrawingCompleteExactlyWhenAnotherPictureIsDue)
 {
     OpenMovie o;
-    ASSERT_TRUE(openMovie(o, spec(MovieCodec::H264Mp4, 30)));
+    ASSERT_TRUE(openMovie(o, recipe(MovieCodec::H264Mp4, 30)));
     MoviesTask(o.movie, 0);
     ASSERT_EQ(o.drawn, std::vector<int>{0}) << "frame 0, decoded before MoviesTask answered";
     EXPECT_EQ(o.callbackThread, std::this_thread::get_id());
@@ -207,7 +207,7 @@ TEST(qtMovies, DrawingCompleteExactlyWhenAnotherPictureIsDue)
 TEST(qtMovies, NoStalePictureAfterAJumpOrATurn)
 {
     OpenMovie o;
-    ASSERT_TRUE(openMovie(o, spec(MovieCodec::H264Mp4, 150, 30)));   // 5 s
+    ASSERT_TRUE(openMovie(o, recipe(MovieCodec::H264Mp4, 150, 30)));   // 5 s
     SetMovieRate(o.movie, X2Fix(1.0));
     serve(o, 300);
     ASSERT_GT(o.drawn.size(), 3u);
@@ -239,7 +239,7 @@ TEST(qtMovies, NoStalePictureAfterAJumpOrATurn)
 // played backwards at 3 times: in order, following the time, to frame 0
 TEST(qtMovies, BackwardPlayOverLongGroupsOfPictures)
 {
-    MovieSpec s = spec(MovieCodec::H264Mp4, 120, 60);
+    MovieSpec s = recipe(MovieCodec::H264Mp4, 120, 60);
     OpenMovie o;
     ASSERT_TRUE(openMovie(o, s));
     SetTimeBaseFlags(GetMovieTimeBase(o.movie), 0);
@@ -295,7 +295,7 @@ TEST(qtMovies, DecodedSoundGoesToTheSink)
         SCOPED_TRACE(bPicture ? "movie with sound" : "sound only");
         std::string path;
         if (bPicture) {
-            MovieSpec s = spec(MovieCodec::H264Mp4, 45);
+            MovieSpec s = recipe(MovieCodec::H264Mp4, 45);
             s.bAudio = true;
             path = makeMovie(movieDir(), s);
         } else {

@@ -100,7 +100,7 @@ Stereo decodeSound(const std::string& path, int rate)
     return splitStereo(std::vector<unsigned char>(bytes.begin(), bytes.end()));
 }
 
-MovieSpec spec(MovieCodec c, int w, int h, int frames, int gop = 10)
+MovieSpec recipe(MovieCodec c, int w, int h, int frames, int gop = 10)
 {
     MovieSpec s;
     s.codec = c;
@@ -151,16 +151,16 @@ TEST(vqMovieFixtures, PatternReadsBackOnlyUpright)
 TEST(vqMovieFixtures, EveryCodecKeepsTheIndexOfEveryFrame)
 {
     struct Case { MovieSpec s; const char* codecName; };
-    MovieSpec noisy = spec(MovieCodec::H264Mp4, 640, 480, 12, 6);
+    MovieSpec noisy = recipe(MovieCodec::H264Mp4, 640, 480, 12, 6);
     noisy.noise = 40;
-    MovieSpec slowFps = spec(MovieCodec::Vp9Webm, 96, 64, 15, 5);
+    MovieSpec slowFps = recipe(MovieCodec::Vp9Webm, 96, 64, 15, 5);
     slowFps.fpsNum = 30000;
     slowFps.fpsDen = 1001;
     const Case cases[] = {
-        {spec(MovieCodec::H264Mp4, 160, 120, 40, 10), "h264"},
-        {spec(MovieCodec::MjpegMov, 160, 120, 40), "mjpeg"},
-        {spec(MovieCodec::MjpegMov, 161, 119, 7), "mjpeg"},
-        {spec(MovieCodec::Vp9Webm, 160, 120, 40, 10), "vp9"},
+        {recipe(MovieCodec::H264Mp4, 160, 120, 40, 10), "h264"},
+        {recipe(MovieCodec::MjpegMov, 160, 120, 40), "mjpeg"},
+        {recipe(MovieCodec::MjpegMov, 161, 119, 7), "mjpeg"},
+        {recipe(MovieCodec::Vp9Webm, 160, 120, 40, 10), "vp9"},
         {noisy, "h264"},
         {slowFps, "vp9"},
     };
@@ -193,7 +193,7 @@ TEST(vqMovieFixtures, EveryCodecKeepsTheIndexOfEveryFrame)
 TEST(vqMovieFixtures, CachedPerFolder)
 {
     const std::string dir = makeTempDir("moviecache");
-    const MovieSpec s = spec(MovieCodec::MjpegMov, 32, 32, 3);
+    const MovieSpec s = recipe(MovieCodec::MjpegMov, 32, 32, 3);
     const std::string a = makeMovie(dir, s);
     ASSERT_FALSE(a.empty());
     struct stat before, after;
@@ -202,13 +202,13 @@ TEST(vqMovieFixtures, CachedPerFolder)
     ASSERT_EQ(stat(a.c_str(), &after), 0);
     EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
-    // another spec is another file; leftovers of the making are gone
+    // another recipe is another file; leftovers of the making are gone
     MovieSpec s2 = s;
     s2.frames = 4;
     EXPECT_NE(makeMovie(dir, s2), a);
     EXPECT_EQ(run("ls " + q(dir) + " | grep -c part"), "0\n");
-    // and a spec the codecs cannot take gives no file
-    MovieSpec odd = spec(MovieCodec::H264Mp4, 33, 32, 3);
+    // and a recipe the codecs cannot take gives no file
+    MovieSpec odd = recipe(MovieCodec::H264Mp4, 33, 32, 3);
     EXPECT_EQ(makeMovie(dir, odd), "");
 }
 
@@ -223,7 +223,7 @@ TEST(vqMovieFixtures, RotatedMoviesShowUprightWhenTurned)
         {MovieCodec::H264Mp4, 180, "180\n"},
     };
     for (const Case& c : cases) {
-        MovieSpec s = spec(c.codec, 160, 96, 12, 6);
+        MovieSpec s = recipe(c.codec, 160, 96, 12, 6);
         s.rotation = c.rotation;
         s.bAudio = c.rotation == 90;   // the turn is kept when sound is copied with it
         const std::string path = makeMovie(movieDir(), s);
@@ -238,7 +238,7 @@ TEST(vqMovieFixtures, RotatedMoviesShowUprightWhenTurned)
         EXPECT_EQ(indices(frames, w, h), iota(s.frames));
         if (s.bAudio) EXPECT_EQ(probe(path, "-select_streams a -show_entries stream=channels"), "channels=2\n");
     }
-    MovieSpec webm = spec(MovieCodec::Vp9Webm, 64, 64, 2);
+    MovieSpec webm = recipe(MovieCodec::Vp9Webm, 64, 64, 2);
     webm.rotation = 90;
     EXPECT_EQ(makeMovie(movieDir(), webm), "");
 }
@@ -248,7 +248,7 @@ TEST(vqMovieFixtures, RotatedMoviesShowUprightWhenTurned)
 TEST(vqMovieFixtures, NonSquarePixelsCarryTheirAspect)
 {
     for (MovieCodec codec : {MovieCodec::H264Mp4, MovieCodec::MjpegMov}) {
-        MovieSpec s = spec(codec, 720, 480, 6, 3);
+        MovieSpec s = recipe(codec, 720, 480, 6, 3);
         s.sarNum = 32;
         s.sarDen = 27;
         const std::string path = makeMovie(movieDir(), s);
@@ -268,11 +268,11 @@ TEST(vqMovieFixtures, NonSquarePixelsCarryTheirAspect)
 // picture, in movies and in files with no picture at all.
 TEST(vqMovieFixtures, ToneTracksPlay440LeftAnd660Right)
 {
-    MovieSpec withSound = spec(MovieCodec::H264Mp4, 64, 48, 30);
+    MovieSpec withSound = recipe(MovieCodec::H264Mp4, 64, 48, 30);
     withSound.bAudio = true;
-    MovieSpec webmSound = spec(MovieCodec::Vp9Webm, 64, 48, 30);
+    MovieSpec webmSound = recipe(MovieCodec::Vp9Webm, 64, 48, 30);
     webmSound.bAudio = true;
-    MovieSpec movSound = spec(MovieCodec::MjpegMov, 64, 48, 30);
+    MovieSpec movSound = recipe(MovieCodec::MjpegMov, 64, 48, 30);
     movSound.bAudio = true;
     struct Case { std::string path; bool bPicture; double seconds; };
     const Case cases[] = {
@@ -302,7 +302,7 @@ TEST(vqMovieFixtures, ToneTracksPlay440LeftAnd660Right)
 // errors, yet the frames after it decode again and read right.
 TEST(vqMovieFixtures, DamagedFilesAreDamagedAsPromised)
 {
-    const MovieSpec s = spec(MovieCodec::H264Mp4, 160, 120, 60, 10);
+    const MovieSpec s = recipe(MovieCodec::H264Mp4, 160, 120, 60, 10);
     const std::string whole = makeMovie(movieDir(), s);
     const std::string cut = makeTruncatedMovie(movieDir(), s, 50);
     ASSERT_FALSE(cut.empty());
@@ -313,7 +313,7 @@ TEST(vqMovieFixtures, DamagedFilesAreDamagedAsPromised)
 
     MovieSpec indexFirst = s;
     indexFirst.bIndexFirst = true;
-    for (const MovieSpec& t : {indexFirst, spec(MovieCodec::Vp9Webm, 160, 120, 60, 10)}) {
+    for (const MovieSpec& t : {indexFirst, recipe(MovieCodec::Vp9Webm, 160, 120, 60, 10)}) {
         const std::string path = makeTruncatedMovie(movieDir(), t, 50);
         ASSERT_FALSE(path.empty());
         SCOPED_TRACE(path);
@@ -324,7 +324,7 @@ TEST(vqMovieFixtures, DamagedFilesAreDamagedAsPromised)
         EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 10), iota(10));
     }
 
-    for (const MovieSpec& t : {s, spec(MovieCodec::MjpegMov, 160, 120, 60), spec(MovieCodec::Vp9Webm, 160, 120, 60, 10)}) {
+    for (const MovieSpec& t : {s, recipe(MovieCodec::MjpegMov, 160, 120, 60), recipe(MovieCodec::Vp9Webm, 160, 120, 60, 10)}) {
         const std::string bad = makeCorruptMovie(movieDir(), t);
         ASSERT_FALSE(bad.empty());
         SCOPED_TRACE(bad);

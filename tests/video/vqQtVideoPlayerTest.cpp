@@ -38,7 +38,7 @@ std::string movie(const MovieSpec& s)
     return path;
 }
 
-MovieSpec spec(MovieCodec codec, int frames, int gop = 10)
+MovieSpec recipe(MovieCodec codec, int frames, int gop = 10)
 {
     MovieSpec s;
     s.codec = codec;
@@ -54,7 +54,7 @@ int shownIndex(vqQtVideoPlayer& p)
     return readFrameIndex(p.getPixels(), p.width, p.height, true);
 }
 
-// The frame of a spec due at the player's current position
+// The frame of a recipe due at the player's current position
 int dueIndex(vqQtVideoPlayer& p, const MovieSpec& s)
 {
     const double t = (double)p.getPosition() * p.getDuration();
@@ -180,7 +180,7 @@ TEST(vqQtVideoPlayer, FirstFramesArriveUprightInBufferAndTexture)
 {
     for (MovieCodec c : kCodecs) {
         SCOPED_TRACE(codecName(c));
-        MovieSpec s = spec(c, 60);
+        MovieSpec s = recipe(c, 60);
         vqQtVideoPlayer p;
         ASSERT_TRUE(p.loadMovie(movie(s).c_str()));
         EXPECT_TRUE(p.bMovieLoaded);
@@ -211,7 +211,7 @@ TEST(vqQtVideoPlayer, FirstFramesArriveUprightInBufferAndTexture)
 
 TEST(vqQtVideoPlayer, WithoutTexturesTheBufferHoldsTheFirstFrame)
 {
-    MovieSpec s = spec(MovieCodec::H264Mp4, 30);
+    MovieSpec s = recipe(MovieCodec::H264Mp4, 30);
     vqQtVideoPlayer p;
     p.setUseTexture(false);
     ASSERT_TRUE(p.loadMovie(movie(s).c_str()));
@@ -239,7 +239,7 @@ TEST(vqQtVideoPlayer, FramesFollowTheMovieTimeAtEachSpeed)
     const SpeedCase kSpeeds[] = {{1.f, 0.f}, {2.f, 0.f}, {0.5f, 0.f}, {-1.f, 0.9f}};
     for (MovieCodec codec : kCodecs)
     for (const SpeedCase& c : kSpeeds) {
-        MovieSpec s = spec(codec, 120);   // 4 s
+        MovieSpec s = recipe(codec, 120);   // 4 s
         const std::string path = movie(s);
         SCOPED_TRACE(std::string(codecName(codec)) + " at speed " + std::to_string(c.speed));
         vqQtVideoPlayer p;
@@ -269,7 +269,7 @@ TEST(vqQtVideoPlayer, FramesFollowTheMovieTimeAtEachSpeed)
 
 TEST(vqQtVideoPlayer, PauseStopsAndResumesAtTheStoredSpeed)
 {
-    MovieSpec s = spec(MovieCodec::H264Mp4, 120);
+    MovieSpec s = recipe(MovieCodec::H264Mp4, 120);
     vqQtVideoPlayer p;
     ASSERT_TRUE(load(p, movie(s)));
     p.setSpeed(2.f);
@@ -296,7 +296,7 @@ TEST(vqQtVideoPlayer, PauseStopsAndResumesAtTheStoredSpeed)
 
 TEST(vqQtVideoPlayer, OneSecondMovieLastsSixHundredUnits)
 {
-    MovieSpec s = spec(MovieCodec::H264Mp4, 30);   // 1 s at 30 frames a second
+    MovieSpec s = recipe(MovieCodec::H264Mp4, 30);   // 1 s at 30 frames a second
     vqQtVideoPlayer p;
     ASSERT_TRUE(p.loadMovie(movie(s).c_str()));
     EXPECT_FLOAT_EQ(p.getDuration(), 1.f);
@@ -323,7 +323,7 @@ TEST(vqQtVideoPlayer, OneSecondMovieLastsSixHundredUnits)
 // end (and, going backwards, before the start) of a 1 s movie
 TEST(vqQtVideoPlayer, LoopModesAtTheEnds)
 {
-    MovieSpec s = spec(MovieCodec::H264Mp4, 30);
+    MovieSpec s = recipe(MovieCodec::H264Mp4, 30);
     const std::string path = movie(s);
     struct LoopCase {
         int mode;
@@ -397,7 +397,7 @@ TEST(vqQtVideoPlayer, LoopModesAtTheEnds)
 // The palindrome goes on turning: end, start, end again
 TEST(vqQtVideoPlayer, PalindromeTurnsAtBothEnds)
 {
-    MovieSpec s = spec(MovieCodec::MjpegMov, 15);   // 0.5 s
+    MovieSpec s = recipe(MovieCodec::MjpegMov, 15);   // 0.5 s
     vqQtVideoPlayer p;
     ASSERT_TRUE(load(p, movie(s)));
     p.setLoopState(VQ_LOOP_PALINDROME);
@@ -419,7 +419,7 @@ TEST(vqQtVideoPlayer, PalindromeTurnsAtBothEnds)
 
 TEST(vqQtVideoPlayer, SeveralNewFramesBetweenTwoQuestionsGiveOneTrue)
 {
-    MovieSpec s = spec(MovieCodec::H264Mp4, 60);
+    MovieSpec s = recipe(MovieCodec::H264Mp4, 60);
     vqQtVideoPlayer p;
     ASSERT_TRUE(p.loadMovie(movie(s).c_str()));
     p.isFrameNew();
@@ -442,7 +442,7 @@ TEST(vqQtVideoPlayer, RotatedAndNonSquareMoviesGetTheViewersBox)
     };
     const BoxCase kBoxes[] = {{90, 1, 1}, {180, 1, 1}, {270, 1, 1}, {0, 2, 1}, {0, 8, 9}, {90, 4, 3}};
     for (const BoxCase& c : kBoxes) {
-        MovieSpec s = spec(MovieCodec::H264Mp4, 10);
+        MovieSpec s = recipe(MovieCodec::H264Mp4, 10);
         s.rotation = c.rotation;
         s.sarNum = c.sarNum;
         s.sarDen = c.sarDen;
@@ -461,8 +461,8 @@ TEST(vqQtVideoPlayer, RotatedAndNonSquareMoviesGetTheViewersBox)
 
 TEST(vqQtVideoPlayer, SecondLoadAndLoadAfterCloseMoviePlay)
 {
-    MovieSpec a = spec(MovieCodec::H264Mp4, 60);
-    MovieSpec b = spec(MovieCodec::Vp9Webm, 60);
+    MovieSpec a = recipe(MovieCodec::H264Mp4, 60);
+    MovieSpec b = recipe(MovieCodec::Vp9Webm, 60);
     b.width = 96;
     b.height = 64;
     vqQtVideoPlayer p;
@@ -498,7 +498,7 @@ TEST(vqQtVideoPlayer, SecondLoadAndLoadAfterCloseMoviePlay)
 TEST(vqQtVideoPlayer, DamagedMoviesPlayWhatCanBePlayed)
 {
     // damaged frames in the middle: playback goes on past them
-    MovieSpec s = spec(MovieCodec::H264Mp4, 60);
+    MovieSpec s = recipe(MovieCodec::H264Mp4, 60);
     vqQtVideoPlayer p;
     ASSERT_TRUE(load(p, makeCorruptMovie(movieDir(), s)));
     p.setPosition(0.8f);
@@ -511,7 +511,7 @@ TEST(vqQtVideoPlayer, DamagedMoviesPlayWhatCanBePlayed)
     EXPECT_GE(last, 45) << "played on past the damage";
 
     // a WebM cut short plays its first frames
-    MovieSpec w = spec(MovieCodec::Vp9Webm, 60);
+    MovieSpec w = recipe(MovieCodec::Vp9Webm, 60);
     vqQtVideoPlayer q;
     ASSERT_TRUE(load(q, makeTruncatedMovie(movieDir(), w, 50)));
     EXPECT_GT(q.getDuration(), 0.3f);
@@ -539,7 +539,7 @@ TEST(vqQtVideoPlayer, SoundWithoutPictureIsAMovieWithAnEmptyBox)
 TEST(vqQtVideoPlayer, BadInputGivesTheMessageAndCodeThenFalse)
 {
     const std::string dir = makeTempDir("badmovies");
-    MovieSpec h264 = spec(MovieCodec::H264Mp4, 30);
+    MovieSpec h264 = recipe(MovieCodec::H264Mp4, 30);
     struct BadCase {
         const char* what;
         std::string path;
@@ -581,7 +581,7 @@ TEST(vqQtVideoPlayer, UnreadableFileGivesPermissionError)
     const std::string dir = makeTempDir("unreadable");
     chmod(dir.c_str(), 0755);
     const std::string path = dir + "/locked.mp4";
-    ASSERT_TRUE(writeFile(path, readFile(movie(spec(MovieCodec::H264Mp4, 10)))));
+    ASSERT_TRUE(writeFile(path, readFile(movie(recipe(MovieCodec::H264Mp4, 10)))));
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     Child c = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieLoadApp", {path, "--as-nobody"});
     ASSERT_EQ(waitExit(c, 20000), 3) << c.out() << c.err();
@@ -596,7 +596,7 @@ TEST(vqQtVideoPlayer, UnreadableFileGivesPermissionError)
 // start at the stream's frame rate, and a jump decodes forward from the start
 TEST(vqQtVideoPlayer, StreamWithoutTimestampsPlaysInOrder)
 {
-    MovieSpec s = spec(MovieCodec::H264Mp4, 30);
+    MovieSpec s = recipe(MovieCodec::H264Mp4, 30);
     const std::string raw = makeTempDir("rawstream") + "/movie.h264";
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + movie(s) +
                             "' -c:v copy -bsf:v h264_mp4toannexb -f h264 '" + raw + "'";

@@ -64,17 +64,17 @@ void loadFailed()
 //--- public functions -------------------------------------------------------
 bool createMovieFromPath(const char* path, MovieRecord** movie)
 {
-    FSSpec spec;
+    FSSpec fileSpec;
     short fileRef = -1;
     short resId = 0;
 
-    OSErr e = NativePathNameToFSSpec(path, &spec, 0);
+    OSErr e = NativePathNameToFSSpec(path, &fileSpec, 0);
     if (e != 0) {
         printf("NativePathNameToFSSpec failed %d\n", e);
         loadFailed();
         return false;
     }
-    e = OpenMovieFile(&spec, &fileRef, 0);
+    e = OpenMovieFile(&fileSpec, &fileRef, 0);
     if (e != 0) {
         printf("OpenMovieFile failed %d\n", e);
         loadFailed();

@@ -51,14 +51,14 @@ enum : long { movieDrawingCallWhenChanged = 0 };
 enum : TimeScale { kMovieTimeScale = 600 };
 
 //--- files ------------------------------------------------------------------
-// Fills spec from a path: paramErr for a null or empty path (or one longer than
+// Fills fileSpec from a path: paramErr for a null or empty path (or one longer than
 // FSSpec holds), fnfErr when the path leads to nothing, permErr when a folder on
 // the way cannot be searched.
-OSErr NativePathNameToFSSpec(const char* path, FSSpec* spec, long flags);
+OSErr NativePathNameToFSSpec(const char* path, FSSpec* fileSpec, long flags);
 // Opens the file for reading into *refNum (left as it was on failure):
 // notAFileErr for a folder, permErr for a file that cannot be read, fnfErr for
 // one that has gone, paramErr for null arguments or too many open files.
-OSErr OpenMovieFile(const FSSpec* spec, short* refNum, signed char permission);
+OSErr OpenMovieFile(const FSSpec* fileSpec, short* refNum, signed char permission);
 // Makes a movie of the open file: noMovieFound when no container is found in it,
 // or no picture or sound stream that can be decoded; movieServicesErr while the
 // movie services are not entered; paramErr for a bad file reference or place.

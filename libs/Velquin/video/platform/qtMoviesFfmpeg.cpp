@@ -1049,35 +1049,35 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
 } // namespace
 
 //--- files ------------------------------------------------------------------
-OSErr NativePathNameToFSSpec(const char* path, FSSpec* spec, long /*flags*/)
+OSErr NativePathNameToFSSpec(const char* path, FSSpec* fileSpec, long /*flags*/)
 {
-    if (spec == nullptr) return paramErr;
-    spec->path[0] = '\0';
+    if (fileSpec == nullptr) return paramErr;
+    fileSpec->path[0] = '\0';
     if (path == nullptr || path[0] == '\0') return paramErr;
     const size_t n = strlen(path);
-    if (n >= sizeof(spec->path)) return paramErr;
-    memcpy(spec->path, path, n + 1);
+    if (n >= sizeof(fileSpec->path)) return paramErr;
+    memcpy(fileSpec->path, path, n + 1);
     struct stat st;
     if (stat(path, &st) != 0) return statError(errno);
     return noErr;
 }
 
-OSErr OpenMovieFile(const FSSpec* spec, short* refNum, signed char /*permission*/)
+OSErr OpenMovieFile(const FSSpec* fileSpec, short* refNum, signed char /*permission*/)
 {
-    if (spec == nullptr || refNum == nullptr || spec->path[0] == '\0') return paramErr;
+    if (fileSpec == nullptr || refNum == nullptr || fileSpec->path[0] == '\0') return paramErr;
     struct stat st;
-    if (stat(spec->path, &st) != 0) return statError(errno);
+    if (stat(fileSpec->path, &st) != 0) return statError(errno);
     // folders, devices and pipes hold no movie (and a pipe would block the open)
     if (!S_ISREG(st.st_mode)) return notAFileErr;
     int slot = -1;
     for (int i = 0; i < kMaxOpenFiles && slot < 0; ++i)
         if (!openFiles[i].bUsed) slot = i;
     if (slot < 0) return paramErr;
-    const int fd = open(spec->path, O_RDONLY | O_CLOEXEC);
+    const int fd = open(fileSpec->path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return statError(errno);
     openFiles[slot].bUsed = true;
     openFiles[slot].fd = fd;
-    openFiles[slot].path = spec->path;
+    openFiles[slot].path = fileSpec->path;
     *refNum = (short)(slot + 1);
     return noErr;
 }
