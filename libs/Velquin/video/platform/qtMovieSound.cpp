@@ -618,6 +618,18 @@ bool qtMovieSoundHeardTime(qtMovieSound s, double* movieSeconds)
     return true;
 }
 
+bool qtMovieSoundPlaceHeard(qtMovieSound s)
+{
+    if (s == nullptr) return false;
+    if (s->reqGen.load(std::memory_order_acquire) != s->doneGen.load(std::memory_order_acquire))
+        return false;
+    const Published p = readPublished(s);
+    if (!p.bLive) return false;
+    const double heard = p.pos - p.rate * s->latencyFrames + p.rate * framesSinceLastBuffer(s, p);
+    std::lock_guard<std::mutex> g(s->markLock);
+    return !s->marks.empty() && heard >= (double)s->marks.front().index;
+}
+
 double qtMovieSoundDeviceSeconds(qtMovieSound s)
 {
     if (s == nullptr) return 0;

@@ -83,6 +83,10 @@ void qtMovieSoundSetRate(qtMovieSound sound, double rate);
 // by the time since the last buffer. False while no sound of the current place
 // is playing (nothing pushed since the flush yet, or the ring ran dry).
 bool qtMovieSoundHeardTime(qtMovieSound sound, double* movieSeconds);
+// True once the device plays the sound of the place the last flush started:
+// what it has been handed, less its latency, has reached that place's first
+// sample. False before any sound of it was pushed.
+bool qtMovieSoundPlaceHeard(qtMovieSound sound);
 // The device's own clock: seconds of output the device has been handed, less
 // its latency, moved on by the time since the last buffer. Runs at the speed
 // at which the device plays, whatever the rate and the ring hold.

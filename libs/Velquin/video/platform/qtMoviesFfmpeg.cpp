@@ -61,6 +61,9 @@ constexpr int kMaxSide = 32767;
 constexpr double kSoundFollowSeconds = 0.25;
 // heard further apart than that for this long, the sound starts again at the picture's time
 constexpr double kSoundApartSeconds = 0.5;
+// After a jump the picture it lands on waits for its sound to be heard (the
+// decoder's restart and the device's queue), at most this long
+constexpr double kSoundHoldSeconds = 0.25;
 
 struct FrameEntry {
     int64_t pts;       // in the video stream's time base
@@ -170,6 +173,7 @@ struct MovieRecord {
     std::atomic<bool> bSoundQuit{false};   // the movie is being released
     unsigned decoderGen = 0;               // decode thread: the request it works on
     double soundApartSince = -1;           // caller: clock reading since the sound is heard apart
+    double soundHoldSince = -1;            // caller: clock reading of a jump waiting for its sound
 
     //--- decode thread only
     std::thread thread;
@@ -1172,6 +1176,14 @@ void MoviesTask(Movie theMovie, long)
     if (frameCount(m) == 0) return;
     const int due = frameAt(m, m->time);
     m->duePos.store(packDue(m->genMain, m->clockLap, due), std::memory_order_relaxed);
+    if (m->soundHoldSince >= 0) {
+        // the picture a jump landed on is shown when its sound is
+        if (m->sound == nullptr || qtMovieSoundPlaceHeard(m->sound) ||
+            clockSeconds(m) - m->soundHoldSince > kSoundHoldSeconds)
+            m->soundHoldSince = -1;
+        else
+            return;
+    }
 
     bool bDrew = false;
     for (;;) {
@@ -1365,7 +1377,12 @@ void SetMovieTimeValue(Movie theMovie, TimeValue newTime)
     const int before = frameAt(m, m->time);
     m->time = t;
     const int after = frameAt(m, t);
-    if (after != before || (frameCount(m) == 0 && m->audio != nullptr)) requestFrom(m, after, effectiveDir(m));
+    if (after != before || (frameCount(m) == 0 && m->audio != nullptr)) {
+        requestFrom(m, after, effectiveDir(m));
+        // heard sound at the new place: its first picture waits for it
+        const double r = m->rate * m->legDir;
+        if (m->sound != nullptr && frameCount(m) > 0 && r > 0 && r <= 4) m->soundHoldSince = clockSeconds(m);
+    }
 }
 
 //--- sound ------------------------------------------------------------------
