@@ -508,4 +508,13 @@ int readFrameIndex(const unsigned char* rgb, int w, int h, bool bottomRowFirst)
     return (int)(rows[0] << 8 | rows[1]);
 }
 
+MovieSpec recipe(MovieCodec codec, int frames, int gop)
+{
+    MovieSpec s;
+    s.codec = codec;
+    s.frames = frames;
+    s.gop = gop;
+    return s;
+}
+
 } // namespace vqtest

@@ -52,6 +52,9 @@ struct MovieSpec {
     bool bIndexFirst = false; // MP4/MOV: the index ahead of the frames (a truncated file keeps it)
 };
 
+// The default recipe with another codec, frame count and keyframe spacing
+MovieSpec recipe(MovieCodec codec, int frames, int gop = 10);
+
 // Frame rate of a recipe in frames a second.
 double fps(const MovieSpec& s);
 

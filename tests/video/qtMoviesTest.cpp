@@ -100,15 +100,6 @@ void serve(OpenMovie& o, int ms)
     }
 }
 
-MovieSpec recipe(MovieCodec codec, int frames, int gop = 10)
-{
-    MovieSpec s;
-    s.codec = codec;
-    s.frames = frames;
-    s.gop = gop;
-    return s;
-}
-
 } // namespace
 
 TEST(qtMovies, FilesThatAreNoPlainFilesAreRefusedWithoutBlocking)

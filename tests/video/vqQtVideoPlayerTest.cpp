@@ -38,15 +38,6 @@ std::string movie(const MovieSpec& s)
     return path;
 }
 
-MovieSpec recipe(MovieCodec codec, int frames, int gop = 10)
-{
-    MovieSpec s;
-    s.codec = codec;
-    s.frames = frames;
-    s.gop = gop;
-    return s;
-}
-
 // The index the player's RGB buffer shows (bottom row first), -1 if unreadable
 int shownIndex(vqQtVideoPlayer& p)
 {
