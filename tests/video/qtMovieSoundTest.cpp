@@ -427,7 +427,9 @@ TEST_F(SoundFixture, FlushLeavesNothingOfTheOldPlace)
         double heard = 0;
         sleepMs(400);
         ASSERT_TRUE(qtMovieSoundHeardTime(sound, &heard));
-        EXPECT_NEAR(heard, 3.2 + 0.4, 0.06) << "the clock did not jump with the sound";
+        // the device's queue (46 ms) and the feeder's restart come off the 0.4 s; the old
+        // place would read about 1.1 s
+        EXPECT_NEAR(heard, 3.2 + 0.4, 0.1) << "the clock did not jump with the sound";
         const Stereo s = rec.take();
         // the device holds under 50 ms and the recorder lags by its own 20: past
         // that, in 10 ms pieces, no 300 Hz and soon the 900 Hz of the new place
