@@ -20,9 +20,10 @@
 
 namespace {
 
+using vqtest::sleepMs;
+
 const std::string kApp = VQ_TEST_BIN_DIR "/runnerScenarioApp";
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // A child program with its window found; killed when the test ends.
 struct Scenario {

@@ -18,16 +18,14 @@
 
 namespace {
 
+using vqtest::sleepMs;
+
 const int kW = 1024, kH = 768;
 // the example centres its 640 x 360 movie 40 pixels above the middle; the bar
 // lies 24 to 16 pixels below the movie, its filled part in light blue
 const int kBarX = (kW - 640) / 2, kBarW = 640;
 const int kBarY = (kH - 360) / 2 + 40 - 20;
 
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // The filled fraction of the position bar, from a capture of the window.
 double barFraction(vqtest::XWin win)

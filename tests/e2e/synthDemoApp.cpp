@@ -18,10 +18,11 @@
 
 namespace {
 
+using vqtest::sleepMs;
+
 constexpr int kRate = 22050;
 constexpr int kW = 1024, kH = 768;
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // X y of the pointer for a pitch: the synthesizer plays height / 768 x 2000 Hz
 int yFor(double hz) { return kH - (int)std::lround(hz / 2000.0 * kH); }

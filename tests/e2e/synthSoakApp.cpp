@@ -16,11 +16,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vqtest::Clock;
+using vqtest::sleepMs;
+
 constexpr int kRate = 22050;
 constexpr int kH = 768;
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 } // namespace

@@ -17,10 +17,11 @@
 
 namespace {
 
+using vqtest::sleepMs;
+
 constexpr int kRate = 22050;
 constexpr int kH = 768;
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The last `seconds` of what the sink has played so far.
 struct Tail {

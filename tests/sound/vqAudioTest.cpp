@@ -20,10 +20,11 @@
 
 namespace {
 
+using vqtest::sleepMs;
+
 constexpr int kRate = 22050;
 constexpr double kToneHz = 441;
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Waits until pred() holds, up to timeoutMs.
 template <class Pred> bool waitFor(Pred pred, int timeoutMs)

@@ -24,8 +24,6 @@
 namespace vqtest {
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
 long long msSince(Clock::time_point t0)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
@@ -33,6 +31,21 @@ long long msSince(Clock::time_point t0)
 
 void noDisplay() {}
 } // namespace
+
+double secondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double nowSeconds()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 void pumpEvents(int ms)
 {

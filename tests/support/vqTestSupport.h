@@ -4,6 +4,7 @@
 //----------------------------------------------------------------------------
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@ using XWin = unsigned long;   // an X window id, without pulling Xlib's macros i
 // Size of the one window each test binary opens before its first test.
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
+
+// The tests' clock: monotonic, never set back.
+using Clock = std::chrono::steady_clock;
+// Seconds from t0 to now.
+double secondsSince(Clock::time_point t0);
+// Seconds of the monotonic clock since its own epoch, for stamps shared between
+// threads or written by a child process.
+double nowSeconds();
+// Sleeps about ms milliseconds (at least that long).
+void sleepMs(int ms);
 
 // Lets GLUT handle pending window-system events for about ms milliseconds.
 void pumpEvents(int ms);

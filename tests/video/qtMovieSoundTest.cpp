@@ -34,8 +34,6 @@ constexpr double kLeftHz = 440, kRightHz = 660;
 // ffmpeg's sine source has an amplitude of 1/8
 constexpr double kToneRms = 0.125 / M_SQRT2;
 
-using Clock = std::chrono::steady_clock;
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 

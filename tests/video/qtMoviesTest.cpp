@@ -22,12 +22,7 @@ using namespace vqtest;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 // A movie opened through the layer, drawing into an offscreen of its box
 struct OpenMovie {

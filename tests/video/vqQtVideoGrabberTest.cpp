@@ -23,7 +23,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vqtest::Clock;
+using vqtest::sleepMs;
+
 
 // lavfi graphs: top left red, top right green, bottom half blue
 std::string quadrants(int w, int h, int rate)

@@ -22,17 +22,11 @@ using namespace vqtest;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRecRate = 44100;
 // the fixtures' tone: 0.5 sin, 440 Hz left and 660 Hz right
 constexpr double kToneRms = 0.5 / M_SQRT2;
 
-double nowSeconds()
-{
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
