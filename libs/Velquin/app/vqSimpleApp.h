@@ -41,13 +41,13 @@ public:
     /// A button came up (which one and where are not passed).
     virtual void mouseReleased() {}
 
-    /// Audio thread, streams with input only: captured samples, bufferSize frames x
+    /// Audio thread, called only when the stream has input: captured samples, bufferSize frames x
     /// nChannels, interleaved, full scale -1 to 1. The samples are cleared after
     /// this call, so they never reach audioRequested().
     virtual void audioReceived(float* /*input*/, int /*bufferSize*/, int /*nChannels*/) {}
-    /// Audio thread, streams with output only: fill bufferSize frames x nChannels,
-    /// interleaved, full scale -1 to 1. Write every sample: without input the buffer
-    /// still holds what the previous call wrote.
+    /// Audio thread, called only when the stream has output: fill bufferSize frames x
+    /// nChannels, interleaved, full scale -1 to 1. Write every sample: without input
+    /// the buffer still holds what the previous call wrote.
     virtual void audioRequested(float* /*output*/, int /*bufferSize*/, int /*nChannels*/) {}
 
     /// The runner never deletes the application; this only makes deleting a

@@ -15,7 +15,8 @@
 
 //--- colour and frame set-up ------------------------------------------------
 
-/// The background colour (r, g, b, a), each 0 to 1; valid for the life of the process.
+/// The background colour (r, g, b, a) as vqBackground() set it, 1.0 for 255; valid for
+/// the life of the process.
 float* vqBgColorPtr();
 
 /// Background for the next frame's clear: each value / 255, not clamped, alpha 1.
@@ -35,7 +36,8 @@ void vqEnableAlphaBlending();
 void vqDisableAlphaBlending();
 
 /// Pixel coordinates for the current window: origin bottom-left, y up, z = 0.
-/// The frame loop calls it before each draw(); it resets both matrices.
+/// The frame loop does the same before each draw(). Both matrices are replaced, and
+/// the model-view matrix is left current.
 void vqSetupScreen();
 /// The same for a w x h area (the size as GLUT reported it; a height of 0 gives a
 /// degenerate projection, as for a minimised window).

@@ -41,8 +41,9 @@ public:
     /// context. The earlier glyphs go first. A file FreeType cannot open (or a null
     /// name) leaves the font not loaded, silently; a FreeType that cannot start
     /// prints `PROBLEM WITH FT lib \n`. A glyph FreeType cannot load prints
-    /// "error with FT_Load_Glyph" and its index; a glyph larger than 2048 pixels, or
-    /// than 4 ems, is baked empty and keeps its advance.
+    /// "error with FT_Load_Glyph" and its index. A glyph too large for a texture (2048
+    /// pixels at most) or larger than 4 ems (64 pixels at least) is baked empty and
+    /// keeps its advance.
     void loadFont(const char* fileName, int size, bool antialiased, bool fullCharacterSet);
 
     /// Distance between baselines in pixels (size x 1.43 after loadFont()).

@@ -3,8 +3,9 @@
 /// vqUtils - window and clock queries, power-of-two sizes, raw screen capture,
 /// saving the screen as an image file.
 ///
-/// The window queries and captures need vqSetupOpenGL() first: GLUT ends the
-/// program when asked about a window before it is set up.
+/// The window queries and the raw captures need vqSetupOpenGL() first: GLUT ends
+/// the program when asked about a window before it is set up. vqSaveScreen()
+/// checks, and says so.
 //----------------------------------------------------------------------------
 #pragma once
 

@@ -40,7 +40,7 @@ public:
     /// window) and loads it black. A second call releases the first set-up and
     /// starts again. When there is nothing to capture from, prints
     /// "***** Error in SGInitialize (check cam drivers, vdig or winvidg)*****" and
-    /// stays not ready, 0 x 0. A later step that fails (a size outside 1-32767, a
+    /// stays not ready, width and height unchanged. A later step that fails (a size outside 1-32767, a
     /// device that does not start) leaves it not ready, with "***** vqQtVideoGrabber
     /// error *****" when verbose.
     void initGrabber(int w, int h);

@@ -22,7 +22,7 @@ struct MovieRecord;    // a movie of the layer
 /// A movie file played into an RGB buffer and a texture: loadMovie(), call
 /// idleMovie() once a frame, ask isFrameNew(), draw(). Loop mode, position, speed,
 /// volume and pause act at once; before a movie is loaded (or after closeMovie())
-/// they change nothing in the layer and the getters give 0.
+/// they change nothing but the stored speed, and getPosition() and getDuration() give 0.
 class vqQtVideoPlayer {
 public:
     /// Not loaded, 0 x 0, no texture yet; starts no video services.
