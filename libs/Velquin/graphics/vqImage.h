@@ -64,9 +64,9 @@ public:
     /// and bpp are 0; a readable format whose load failed also drops the old bitmap,
     /// while an unknown format (or one not allowed, see vqImageAllowAllFormats()) or
     /// a null name keeps it. A header declaring more than 1 GiB of pixels, at the
-    /// depth the image will hold them, counts as a failed load, as does a file holding
-    /// less than half the uncompressed pixels it declares. A picture too large for a
-    /// GL texture keeps its pixels but gets no texture: it prints
+    /// depth the image will hold them, counts as a failed load, as does a BMP, TGA,
+    /// WBMP or PNM file holding less than half the pixel data it declares. A picture
+    /// too large for a GL texture keeps its pixels but gets no texture: it prints
     /// `image data too big - bailing \n`, and draw() draws nothing.
     void loadImage(const char* fileName);
     /// Saves the bitmap in the format of the existing file, else by the extension;
