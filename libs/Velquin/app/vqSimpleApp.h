@@ -41,9 +41,9 @@ public:
     /// A button came up (which one and where are not passed).
     virtual void mouseReleased() {}
 
-    /// Audio thread, called only when the stream has input: captured samples, bufferSize frames x
-    /// nChannels, interleaved, full scale -1 to 1. The samples are cleared after
-    /// this call, so they never reach audioRequested().
+    /// Audio thread, called only when the stream has input: captured samples,
+    /// bufferSize frames x nChannels, interleaved, full scale -1 to 1. The samples
+    /// are cleared after this call, so they never reach audioRequested().
     virtual void audioReceived(float* /*input*/, int /*bufferSize*/, int /*nChannels*/) {}
     /// Audio thread, called only when the stream has output: fill bufferSize frames x
     /// nChannels, interleaved, full scale -1 to 1. Write every sample: without input

@@ -40,9 +40,10 @@ public:
     /// window) and loads it black. A second call releases the first set-up and
     /// starts again. When there is nothing to capture from, prints
     /// "***** Error in SGInitialize (check cam drivers, vdig or winvidg)*****" and
-    /// stays not ready, width and height unchanged. A later step that fails (a size outside 1-32767, a
-    /// device that does not start) leaves it not ready, with "***** vqQtVideoGrabber
-    /// error *****" when verbose.
+    /// stays not ready, width and height unchanged. A later step that fails (a size
+    /// outside 1-32767, a device that does not start) leaves it not ready, with
+    /// "***** vqQtVideoGrabber error *****" when verbose; a device that refuses
+    /// 30 frames a second prints "error setting 30 fps" and runs at its own rate.
     void initGrabber(int w, int h);
     /// Picks up the newest captured frame, if one arrived: converts it into the
     /// RGB buffer and loads the texture. Nothing while not ready or after close().

@@ -27,7 +27,8 @@ class vqQtVideoPlayer {
 public:
     /// Not loaded, 0 x 0, no texture yet; starts no video services.
     vqQtVideoPlayer();
-    /// Releases the movie, buffers and offscreen; the texture only while a GL context is current.
+    /// Releases the movie, buffers and offscreen; the texture only while a GL context
+    /// is current.
     ~vqQtVideoPlayer();
     // NOTE: not copyable. The movie calls back with the record, and the record
     // points at this player's own tex, whose extents follow each upload: a copy
