@@ -43,7 +43,7 @@ public:
     /// stays not ready, width and height unchanged. A later step that fails (a size
     /// outside 1-32767, a device that does not start) leaves it not ready, with
     /// "***** vqQtVideoGrabber error *****" when verbose; a device that refuses
-    /// 30 frames a second prints "error setting 30 fps" and runs at its own rate.
+    /// 30 frames a second prints "error setting 30 fps" and capture goes on.
     void initGrabber(int w, int h);
     /// Picks up the newest captured frame, if one arrived: converts it into the
     /// RGB buffer and loads the texture. Nothing while not ready or after close().
