@@ -1,7 +1,32 @@
 //----------------------------------------------------------------------------
-// Velquin - the whole kit in one include
+/// \file
+/// Velquin - the whole kit in one include
 //----------------------------------------------------------------------------
 #pragma once
+
+/// \defgroup app Application
+/// The window, the frame loop, events and the application base class
+/// (vqSimpleApp.h, vqAppRunner.h).
+
+/// \defgroup graphics Graphics
+/// Colour, shapes, bitmap and outline text, textures and images, in pixels with the
+/// origin at the window's bottom-left corner (vqGraphics.h, vqTexture.h, vqImage.h,
+/// vqTrueTypeFont.h).
+
+/// \defgroup utils Utilities
+/// Window and clock queries, powers of two, screen capture and random numbers
+/// (vqUtils.h, vqMath.h).
+
+/// \defgroup sound Sound
+/// One audio stream on the default devices, with every buffer handed to the
+/// application (vqAudio.h).
+
+/// \defgroup video Video
+/// Movie playback and live capture into RGB buffers and textures (vqQtUtils.h,
+/// vqQtVideoPlayer.h, vqQtVideoGrabber.h).
+
+/// \defgroup constants Constants
+/// The named values shared by every module (vqConstants.h).
 
 #include "vqConstants.h"
 
