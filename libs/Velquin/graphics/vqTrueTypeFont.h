@@ -1,5 +1,6 @@
 //----------------------------------------------------------------------------
-// vqTrueTypeFont - outline fonts baked into one GL texture per glyph
+// vqTrueTypeFont - outline fonts baked into one GL texture per glyph, or on
+// request into a shared atlas drawn in one batch per string
 //----------------------------------------------------------------------------
 #pragma once
 
@@ -48,6 +49,29 @@ public:
     // last line's tallest bearingTop; descenders do not count
     float stringHeight(const char* text);
 
+    // Batching (off by default): the glyphs live in one atlas texture (a few if
+    // one would pass the GL's size limit) instead of one texture each, and
+    // drawString sends a string's quads in one draw call per atlas page. Each
+    // glyph keeps its texels, its quad and its texel coordinates; glyphTextures[i]
+    // is then the page holding glyph i, and texOffset/texExtent are in that
+    // page's coordinates. Takes effect at once on a loaded font (its textures are
+    // rebaked from the GL's copy) and on every later loadFont. See
+    // docs/truetype-text-batching.md for how exactly the two ways' pixels agree.
+    void setBatching(bool batched);
+    bool getBatching();
+
+    // Kerning (off by default): the pen moves by the font file's kerning between
+    // each pair of glyphs on a line, in drawString and stringWidth alike. Bytes
+    // without a glyph do not part a pair; spaces and newlines do.
+    void setKerning(bool kerned);
+    bool getKerning();
+    // Whole pixels the pen moves between glyph entries left and right; 0 for a
+    // font without kerning or entries outside the table
+    int getKerning(int left, int right);
+
+    // Bytes of texture memory the glyphs take (2 per texel, power-of-two sides)
+    long getTextureBytes();
+
     // Smallest power of two not below a; 1 for every a <= 1
     int vqNextPow2(int a);
 
@@ -64,4 +88,9 @@ private:
     // last one to let go releases them.
     struct GlyphStore;
     std::shared_ptr<GlyphStore> store;
+    bool bBatching = false;
+    bool bKerning = false;
+    // the public pointers above from the store
+    void adopt(const std::shared_ptr<GlyphStore>& s);
+    void drawBatched(const char* text, float x, float y);
 };
