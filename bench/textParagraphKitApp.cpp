@@ -1,6 +1,7 @@
 // The kit's frame loop redrawing a 2,000-character paragraph of 12 pt text
-// every frame, per glyph or batched (argument "batched"), kerned with "kerned".
-// After a second of warming up, prints the characters drawn per second over 3 s.
+// every frame, per glyph or batched (argument "batched"), kerned with "kerned";
+// with "empty" the same frames without the text. After a second of warming up,
+// prints the frame rate and the characters drawn per second over 3 s.
 #include "Velquin.h"
 #include "textParagraph.h"
 
@@ -18,7 +19,7 @@ double monoSeconds()
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-bool batched = false, kerned = false;
+bool batched = false, kerned = false, empty = false;
 
 class ParagraphApp : public vqSimpleApp {
 public:
@@ -33,7 +34,7 @@ public:
     void draw() override
     {
         vqSetColor(0, 0, 0);
-        font.drawString(text.c_str(), 10, vqGetHeight() - 20.f);
+        if (!empty) font.drawString(text.c_str(), 10, vqGetHeight() - 20.f);
         frames++;
         const double now = monoSeconds();
         if (frames == 1) start = now;
@@ -63,6 +64,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; i++) {
         batched = batched || strcmp(argv[i], "batched") == 0;
         kerned = kerned || strcmp(argv[i], "kerned") == 0;
+        empty = empty || strcmp(argv[i], "empty") == 0;
     }
     vqSetupOpenGL(1024, 768, VQ_WINDOW);
     ParagraphApp app;

@@ -1,12 +1,13 @@
 // Reference for the text benchmark, built only where Debian's libsfml-dev is
 // installed: the same paragraph, font and window size drawn every frame by
-// sf::Text (16 pixels: the kit's 12 points at 96 dpi). Prints what the kit's
-// program prints.
+// sf::Text (16 pixels: the kit's 12 points at 96 dpi); with "empty" the same
+// frames without the text. Prints what the kit's program prints.
 #include "textParagraph.h"
 
 #include <SFML/Graphics.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -18,8 +19,9 @@ double monoSeconds()
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool empty = argc > 1 && strcmp(argv[1], "empty") == 0;
     sf::RenderWindow window(sf::VideoMode(1024, 768), "text reference");
     window.setVerticalSyncEnabled(false);
     sf::Font font;
@@ -34,7 +36,7 @@ int main()
         while (window.pollEvent(e)) {
         }
         window.clear(sf::Color::White);
-        window.draw(text);
+        if (!empty) window.draw(text);
         window.display();
         frames++;
         const double now = monoSeconds();
