@@ -62,11 +62,13 @@ public:
 
     // Kerning (off by default): the pen moves by the font file's kerning between
     // each pair of glyphs on a line, in drawString and stringWidth alike. Bytes
-    // without a glyph do not part a pair; spaces and newlines do.
+    // without a glyph do not part a pair; spaces and newlines do. The table is
+    // read at loadFont when kerning is on, else from the font's file (as it is
+    // then) when first asked for.
     void setKerning(bool kerned);
     bool getKerning();
-    // Whole pixels the pen moves between glyph entries left and right; 0 for a
-    // font without kerning or entries outside the table
+    // Whole pixels the pen moves between glyph entries left and right, whether
+    // kerning is on or not; 0 for a font without kerning or entries outside the table
     int getKerning(int left, int right);
 
     // Bytes of texture memory the glyphs take (2 per texel, power-of-two sides)
