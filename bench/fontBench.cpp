@@ -1,7 +1,8 @@
 // Font baking and text drawing. loadFont is measured against the bare FreeType
 // loop doing the same work (load, render, fill a ringed luminance-alpha buffer,
 // one texture per glyph), and drawString against bare textured quads; both
-// ratios are printed at the end of the run. Needs a display: run it under
+// ratios are printed at the end of the run, and a batched font's drawString
+// against the per-glyph one. Needs a display: run it under
 // scripts/headless.
 #include "Velquin.h"
 
@@ -94,6 +95,21 @@ void BM_DrawString(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * n * kRepeats);
 }
 
+// The same text from a batched font: one atlas, one draw call per string
+void BM_DrawStringBatched(benchmark::State& state)
+{
+    vqTrueTypeFont font;
+    font.setBatching(true);
+    font.loadFont(kDejaVu, 12);
+    vqSetupScreen();
+    const int n = int(strlen(kText));
+    for (auto _ : state) {
+        for (int k = 0; k < kRepeats; k++) font.drawString(kText, 10, 300);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * n * kRepeats);
+}
+
 // The same glyph quads with the font's textures, without the kit around them
 void BM_BareQuads(benchmark::State& state)
 {
@@ -146,6 +162,8 @@ BENCHMARK(BM_BareQuads)->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetition
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_DrawString)->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(7)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DrawStringBatched)->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 // The GL draws slowly for its first second or so (its drawing threads and
 // state variants warm up): whichever drawing benchmark ran first lost 3x.
@@ -196,6 +214,9 @@ int main(int argc, char** argv)
         printf("drawString: %.0f characters per second\n", reporter.perSecond["BM_DrawString"]);
         printf("drawString / bare quads: %.3f\n", s["BM_DrawString"] / s["BM_BareQuads"]);
     }
+    if (s.count("BM_DrawString") && s.count("BM_DrawStringBatched"))
+        printf("drawString batched: %.0f characters per second, %.2f x per glyph\n",
+               reporter.perSecond["BM_DrawStringBatched"], s["BM_DrawString"] / s["BM_DrawStringBatched"]);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,6 @@
 // loadFont on arbitrary bytes: the bytes go to a file, the font is baked in both
-// render modes and in both character ranges, then drawn and measured.
+// render modes and in both character ranges, then drawn and measured; once more
+// into an atlas with the file's kerning, and switched back to a texture per glyph.
 #include "Velquin.h"
 
 #include <GL/gl.h>
@@ -46,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     volatile float w = font.stringWidth(allBytes) + font.stringHeight(allBytes) +
                        copy.stringWidth(allBytes);
     (void)w;
+
+    vqTrueTypeFont batched;
+    batched.setBatching(true);
+    batched.setKerning(true);
+    batched.loadFont(fontPath.c_str(), 12);
+    batched.drawString(allBytes, 0, 32);
+    w = batched.stringWidth(allBytes);
+    batched.setBatching(false);
+    batched.drawString("AV\nTo", 0, 32);
     // the end of a frame: deleted glyph textures used by queued draws go at the flush
     glFinish();
     return 0;

@@ -1,5 +1,6 @@
 #include "testApp.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -57,4 +58,26 @@ void testApp::draw()
     boxed(latin, kLatin, 40, y - 20, 0x285AC8);
     boxed(smooth[2], "Two lines,\nmeasured as one", 40, 150, 0x28A050);
     boxed(hard[2], "Tab\tand\rreturn draw nothing", 540, 150, 0x28A050);
+
+    char status[160];
+    snprintf(status, sizeof status, "b: batching %s    k: kerning %s    %.0f frames per second",
+             bBatching ? "on" : "off", bKerning ? "on" : "off", vqGetFrameRate());
+    vqSetColor(60, 60, 60);
+    smooth[1].drawString(status, 40, 40);
+}
+
+void testApp::keyPressed(int key)
+{
+    if (key == 'b') bBatching = !bBatching;
+    else if (key == 'k') bKerning = !bKerning;
+    else return;
+    // a loaded font rebakes its glyphs at once into the atlas or back
+    for (int i = 0; i < kSizes; i++) {
+        smooth[i].setBatching(bBatching);
+        hard[i].setBatching(bBatching);
+        smooth[i].setKerning(bKerning);
+        hard[i].setKerning(bKerning);
+    }
+    latin.setBatching(bBatching);
+    latin.setKerning(bKerning);
 }

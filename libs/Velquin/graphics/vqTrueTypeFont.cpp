@@ -7,27 +7,57 @@
 #include FT_BITMAP_H
 #include FT_OUTLINE_H
 
-#include <cstdio>    // printf()
-#include <cstring>   // memset()
+#include <algorithm>   // std::stable_sort()
+#include <cstdio>      // printf()
+#include <cstring>     // memset(), memcpy()
+#include <string>
+#include <vector>
 
 //--- glyph ownership ----------------------------------------------------------
 
 struct vqTrueTypeFont::GlyphStore {
     bakedGlyph* glyphs = nullptr;
-    GLuint* textures = nullptr;
+    GLuint* textures = nullptr;   // entry i: glyph i's own texture, or its atlas page
     int count = 0;
+    GLint filter = GL_LINEAR;
+    // each glyph's own texture size, kept when batched to bake it back
+    std::vector<int> cellW, cellH;
+    // batched only: the atlas pages and each glyph's cell on its page
+    std::vector<GLuint> pages;
+    std::vector<int> pageW, pageH, pageOf, cellX, cellY;
+    // kerning in whole pixels, count x count with the left glyph major; empty
+    // for a font without kerning; baked only once kerning is asked for
+    std::vector<short> kern;
+    bool bKernBaked = false;
+    std::string fileName;   // to bake kerning later
+    int size = 0;
+
+    // one W x H luminance-alpha buffer per glyph, as its own texture holds it
+    typedef std::vector<std::vector<unsigned char>> Cells;
+
+    void bakeOwn(Cells& cells);
+    void bakeAtlas(Cells& cells);
+    Cells readCells() const;
+    void bakeKerning(FT_Face face);
+    long bytes() const;
 
     ~GlyphStore()
     {
         // NOTE: a font may outlive the window: at process end GLUT may already
         // have torn down its context, and GL must not be called without one.
-        if (textures && count > 0 && glutGet(GLUT_INIT_STATE) && glXGetCurrentContext()) {
-            glDeleteTextures(count, textures);
+        if (glutGet(GLUT_INIT_STATE) && glXGetCurrentContext()) {
+            if (!pages.empty()) glDeleteTextures(GLsizei(pages.size()), pages.data());
+            else if (textures && count > 0) glDeleteTextures(count, textures);
         }
         delete[] glyphs;
         delete[] textures;
     }
 };
+
+//--- module state -------------------------------------------------------------
+
+// x, y, s, t of each corner of the batched quads of the string being drawn
+static std::vector<float> batchVerts;
 
 //--- internal helpers ---------------------------------------------------------
 namespace {
@@ -112,7 +142,207 @@ void outlineSpan(FT_Outline* outline, long* w, long* h)
     *h = ((box.yMax + 63) >> 6) - (box.yMin >> 6) + 1;
 }
 
+int nextPow2(int a)
+{
+    int p = 1;
+    while (p < a && p < (1 << 30)) p *= 2;
+    return p;
+}
+
+// Uploads a glyph's or a page's luminance-alpha texels with the font's filter
+void uploadTexture(GLuint tex, int W, int H, GLint filter, const unsigned char* texels)
+{
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    // rows of 2 * W bytes, W >= 2, suit the default unpack alignment of 4
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, W, H, 0, GL_LUMINANCE_ALPHA,
+                 GL_UNSIGNED_BYTE, texels);
+}
+
+// Texture coordinates of a glyph in its own W x H texture, bitmap at texel (1, 1)
+void ownCoords(bakedGlyph& g, int W, int H)
+{
+    g.texExtentX = float(g.bitmapWidth) / float(W);
+    g.texExtentY = float(g.bitmapRows) / float(H);
+    g.texOffsetX = float(g.bitmapWidth + 1) / float(W) - g.texExtentX;
+    g.texOffsetY = float(g.bitmapRows + 1) / float(H) - g.texExtentY;
+}
+
+// Largest atlas page side: the GL's limit, and no page beyond 32 MiB of texels
+constexpr int kMaxAtlasPage = 4096;
+
+int atlasLimit()
+{
+    GLint maxTex = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
+    return maxTex < kMaxAtlasPage ? int(maxTex) : kMaxAtlasPage;
+}
+
 } // namespace
+
+//--- glyph stores -------------------------------------------------------------
+
+// One texture per glyph, as the kit always baked them
+void vqTrueTypeFont::GlyphStore::bakeOwn(Cells& cells)
+{
+    glGenTextures(count, textures);
+    for (int i = 0; i < count; i++) {
+        ownCoords(glyphs[i], cellW[i], cellH[i]);
+        uploadTexture(textures[i], cellW[i], cellH[i], filter, cells[i].data());
+        std::vector<unsigned char>().swap(cells[i]);
+    }
+}
+
+// Shelves of cells, tallest first. A cell is the glyph's bitmap in its clear
+// one-texel ring, as in its own texture, and one more clear texel parts it from
+// the next cell: a filter reading past the quad by up to a texel finds only the
+// ring, never a neighbour. Pages have power-of-two sides like the glyph
+// textures, so texel coordinates stay exact binary fractions.
+void vqTrueTypeFont::GlyphStore::bakeAtlas(Cells& cells)
+{
+    const int maxSide = atlasLimit();
+    std::vector<int> order(count);
+    long area = 0;
+    int widest = 1, tallest = 1;
+    for (int i = 0; i < count; i++) {
+        order[i] = i;
+        const int w = glyphs[i].bitmapWidth + 2, h = glyphs[i].bitmapRows + 2;
+        area += long(w + 1) * (h + 1);
+        if (w > widest) widest = w;
+        if (h > tallest) tallest = h;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return glyphs[a].bitmapRows > glyphs[b].bitmapRows; });
+    pageOf.assign(count, 0);
+    cellX.assign(count, 0);
+    cellY.assign(count, 0);
+
+    // places every cell on pages of W x H; returns the rows each page uses
+    auto place = [&](int W, int H) {
+        std::vector<int> used(1, 0);
+        int x = 0, y = 0, shelf = 0;
+        for (int i : order) {
+            const int w = glyphs[i].bitmapWidth + 2, h = glyphs[i].bitmapRows + 2;
+            if (x + w > W) {
+                x = 0;
+                y += shelf + 1;
+                shelf = 0;
+            }
+            if (y + h > H) {
+                used.push_back(0);
+                x = y = shelf = 0;
+            }
+            pageOf[i] = int(used.size()) - 1;
+            cellX[i] = x;
+            cellY[i] = y;
+            if (y + h > used.back()) used.back() = y + h;
+            if (h > shelf) shelf = h;
+            x += w + 1;
+        }
+        return used;
+    };
+    int W = nextPow2(widest), H = nextPow2(tallest);
+    while (long(W) * H < area && (W < maxSide || H < maxSide)) {
+        if (W <= H && W < maxSide) W *= 2; else H *= 2;
+    }
+    std::vector<int> used = place(W, H);
+    while (used.size() > 1 && (W < maxSide || H < maxSide)) {
+        if (W <= H && W < maxSide) W *= 2; else H *= 2;
+        used = place(W, H);
+    }
+
+    pages.assign(used.size(), 0);
+    glGenTextures(GLsizei(pages.size()), pages.data());
+    for (size_t p = 0; p < pages.size(); p++) {
+        const int pw = W, ph = nextPow2(used[p]);   // the last page need not be full height
+        std::vector<unsigned char> texels(size_t(2) * pw * ph, 0);
+        for (int i = 0; i < count; i++) {
+            if (pageOf[i] != int(p)) continue;
+            const int w = glyphs[i].bitmapWidth + 2, h = glyphs[i].bitmapRows + 2;
+            for (int r = 0; r < h; r++) {
+                memcpy(&texels[2 * (size_t(cellY[i] + r) * pw + cellX[i])],
+                       &cells[i][2 * size_t(r) * cellW[i]], size_t(2) * w);
+            }
+            bakedGlyph& g = glyphs[i];
+            g.texExtentX = float(g.bitmapWidth) / float(pw);
+            g.texExtentY = float(g.bitmapRows) / float(ph);
+            g.texOffsetX = float(cellX[i] + 1) / float(pw);
+            g.texOffsetY = float(cellY[i] + 1) / float(ph);
+            textures[i] = pages[p];
+        }
+        uploadTexture(pages[p], pw, ph, filter, texels.data());
+        pageW.push_back(pw);
+        pageH.push_back(ph);
+    }
+}
+
+// The glyphs' texels back from the GL, from their own textures or their pages
+vqTrueTypeFont::GlyphStore::Cells vqTrueTypeFont::GlyphStore::readCells() const
+{
+    Cells cells(count);
+    std::vector<std::vector<unsigned char>> page(pages.size());
+    for (size_t p = 0; p < pages.size(); p++) {
+        page[p].resize(size_t(2) * pageW[p] * pageH[p]);
+        glBindTexture(GL_TEXTURE_2D, pages[p]);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, page[p].data());
+    }
+    for (int i = 0; i < count; i++) {
+        cells[i].assign(size_t(2) * cellW[i] * cellH[i], 0);
+        if (pages.empty()) {
+            // rows of 2 * W bytes, W >= 2, suit the default pack alignment of 4
+            glBindTexture(GL_TEXTURE_2D, textures[i]);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, cells[i].data());
+            continue;
+        }
+        const int w = glyphs[i].bitmapWidth + 2, h = glyphs[i].bitmapRows + 2;
+        const int p = pageOf[i];
+        for (int r = 0; r < h; r++) {
+            memcpy(&cells[i][2 * size_t(r) * cellW[i]],
+                   &page[p][2 * (size_t(cellY[i] + r) * pageW[p] + cellX[i])], size_t(2) * w);
+        }
+    }
+    return cells;
+}
+
+void vqTrueTypeFont::GlyphStore::bakeKerning(FT_Face face)
+{
+    bKernBaked = true;
+    kern.clear();
+    if (!face || !FT_HAS_KERNING(face)) return;
+    std::vector<FT_UInt> index(count);
+    for (int i = 0; i < count; i++) index[i] = FT_Get_Char_Index(face, (i + kFirstCode) % 256);
+    kern.assign(size_t(count) * count, 0);
+    bool any = false;
+    for (int a = 0; a < count; a++) {
+        for (int b = 0; b < count; b++) {
+            FT_Vector d;
+            if (!index[a] || !index[b] || FT_Get_Kerning(face, index[a], index[b], FT_KERNING_DEFAULT, &d))
+                continue;
+            // grid-fitted already; rounded in case a driver leaves fractions
+            long px = (d.x + 32) >> 6;
+            if (px < -32768) px = -32768;
+            if (px > 32767) px = 32767;
+            kern[size_t(a) * count + b] = short(px);
+            any = any || px != 0;
+        }
+    }
+    if (!any) kern.clear();
+}
+
+long vqTrueTypeFont::GlyphStore::bytes() const
+{
+    long n = 0;
+    if (!pages.empty()) {
+        for (size_t p = 0; p < pages.size(); p++) n += 2L * pageW[p] * pageH[p];
+    } else {
+        for (int i = 0; i < count; i++) n += 2L * cellW[i] * cellH[i];
+    }
+    return n;
+}
 
 //--- public functions ---------------------------------------------------------
 
@@ -170,9 +400,16 @@ void vqTrueTypeFont::loadFont(const char* fileName, int size, bool _antialiased,
     baked->count = fullCharacterSet ? 256 : 95;
     baked->glyphs = new bakedGlyph[baked->count];
     baked->textures = new GLuint[baked->count];
-    glGenTextures(baked->count, baked->textures);
+    baked->cellW.assign(baked->count, 2);
+    baked->cellH.assign(baked->count, 2);
+    baked->fileName = fileName;
+    baked->size = size;
+    // batched, the texels wait for the atlas; else each goes to its texture at once
+    GlyphStore::Cells cells(bBatching ? baked->count : 0);
+    if (!bBatching) glGenTextures(baked->count, baked->textures);
 
     const GLint filter = antialiased ? GL_LINEAR : GL_NEAREST;
+    baked->filter = filter;
     const FT_Render_Mode mode = antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO;
     FT_GlyphSlot slot = face->glyph;
 
@@ -206,17 +443,15 @@ void vqTrueTypeFont::loadFont(const char* fileName, int size, bool _antialiased,
         g.advance = int(slot->advance.x >> 6);
         g.bitmapRows = rows;
         g.bearingLeft = slot->bitmap_left;
-        g.texExtentX = float(width) / float(W);
-        g.texExtentY = float(rows) / float(H);
-        g.texOffsetX = float(width + 1) / float(W) - g.texExtentX;
-        g.texOffsetY = float(rows + 1) / float(H) - g.texExtentY;
+        ownCoords(g, W, H);
+        baked->cellW[i] = W;
+        baked->cellH[i] = H;
 
         // luminance, alpha per texel; the ring around the bitmap stays 0, 0
-        unsigned char* texels = new unsigned char[size_t(2) * W * H];
-        memset(texels, 0, size_t(2) * W * H);
+        std::vector<unsigned char> texels(size_t(2) * W * H, 0);
         for (int r = 0; r < rows; r++) {
             const unsigned char* line = bitmap.row(r);
-            unsigned char* out = texels + 2 * (size_t(r + 1) * W + 1);
+            unsigned char* out = texels.data() + 2 * (size_t(r + 1) * W + 1);
             if (antialiased && bitmap.isGrey()) {
                 for (int c = 0; c < width; c++) {
                     out[2 * c] = 255;
@@ -231,26 +466,95 @@ void vqTrueTypeFont::loadFont(const char* fileName, int size, bool _antialiased,
             }
         }
 
-        glBindTexture(GL_TEXTURE_2D, baked->textures[i]);
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        // rows of 2 * W bytes, W >= 2, suit the default unpack alignment of 4
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, W, H, 0, GL_LUMINANCE_ALPHA,
-                     GL_UNSIGNED_BYTE, texels);
-        delete[] texels;
+        if (bBatching) cells[i].swap(texels);
+        else uploadTexture(baked->textures[i], W, H, filter, texels.data());
     }
+    if (bBatching) baked->bakeAtlas(cells);
+    if (bKerning) baked->bakeKerning(face);
 
     FT_Done_Face(face);
     FT_Done_FreeType(library);
 
-    store = baked;
-    glyphs = baked->glyphs;
-    glyphTextures = baked->textures;
-    glyphCount = baked->count;
+    adopt(baked);
     loaded = true;
+}
+
+void vqTrueTypeFont::adopt(const std::shared_ptr<GlyphStore>& s)
+{
+    store = s;
+    glyphs = s->glyphs;
+    glyphTextures = s->textures;
+    glyphCount = s->count;
+}
+
+void vqTrueTypeFont::setBatching(bool batched)
+{
+    bBatching = batched;
+    if (!loaded || !store || store->pages.empty() != batched) return;
+    // a new store: copies of this font keep drawing from the old one
+    const GlyphStore& old = *store;
+    std::shared_ptr<GlyphStore> baked = std::make_shared<GlyphStore>();
+    baked->count = old.count;
+    baked->glyphs = new bakedGlyph[old.count];
+    std::copy(old.glyphs, old.glyphs + old.count, baked->glyphs);
+    baked->textures = new GLuint[old.count];
+    baked->filter = old.filter;
+    baked->cellW = old.cellW;
+    baked->cellH = old.cellH;
+    baked->kern = old.kern;
+    baked->bKernBaked = old.bKernBaked;
+    baked->fileName = old.fileName;
+    baked->size = old.size;
+    GlyphStore::Cells cells = old.readCells();
+    if (batched) baked->bakeAtlas(cells);
+    else baked->bakeOwn(cells);
+    adopt(baked);
+}
+
+bool vqTrueTypeFont::getBatching()
+{
+    return bBatching;
+}
+
+void vqTrueTypeFont::setKerning(bool kerned)
+{
+    bKerning = kerned;
+    if (!kerned || !loaded || !store || store->bKernBaked) return;
+    // the table comes from the file the glyphs came from, at their size
+    FT_Library library;
+    if (FT_Init_FreeType(&library)) return;
+    FT_Face face;
+    if (FT_New_Face(library, store->fileName.c_str(), 0, &face) == 0) {
+        FT_Set_Char_Size(face, FT_F26Dot6(store->size) * 64, FT_F26Dot6(store->size) * 64, 96, 96);
+        store->bakeKerning(face);
+        FT_Done_Face(face);
+    } else {
+        store->bKernBaked = true;
+    }
+    FT_Done_FreeType(library);
+}
+
+bool vqTrueTypeFont::getKerning()
+{
+    return bKerning;
+}
+
+int vqTrueTypeFont::getKerning(int left, int right)
+{
+    if (store && !store->bKernBaked) {
+        const bool kerned = bKerning;
+        setKerning(true);
+        bKerning = kerned;
+    }
+    if (!store || store->kern.empty() || left < 0 || right < 0 || left >= glyphCount ||
+        right >= glyphCount)
+        return 0;
+    return store->kern[size_t(left) * glyphCount + right];
+}
+
+long vqTrueTypeFont::getTextureBytes()
+{
+    return loaded && store ? store->bytes() : 0;
 }
 
 void vqTrueTypeFont::setLineHeight(float height)
@@ -297,10 +601,17 @@ void vqTrueTypeFont::drawString(const char* text, float x, float y)
     if (!loaded) { printf("Error : font not allocated -- line %d in %s\n", __LINE__, __FILE__); return; }
     if (!text) return;
 
+    if (store && !store->pages.empty()) {
+        drawBatched(text, x, y);
+        return;
+    }
+
     glPushAttrib(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
+    const bool kerned = bKerning && store && !store->kern.empty();
+    int prev = -1;
     float px = x;
     float py = y;
     for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
@@ -308,12 +619,83 @@ void vqTrueTypeFont::drawString(const char* text, float x, float y)
         if (c == '\n') {
             px = x;
             py -= lineHeight;
+            prev = -1;
         } else if (c == ' ') {
             if (kSpaceGlyph < glyphCount) px += glyphs[kSpaceGlyph].bitmapWidth;
+            prev = -1;
         } else if (c - kFirstCode >= 0 && c - kFirstCode < glyphCount) {
-            drawChar(c - kFirstCode, px, py);
-            px += glyphs[c - kFirstCode].advance;
+            const int i = c - kFirstCode;
+            if (kerned && prev >= 0) px += store->kern[size_t(prev) * glyphCount + i];
+            drawChar(i, px, py);
+            px += glyphs[i].advance;
+            prev = i;
         }
+    }
+
+    glPopAttrib();
+}
+
+// The same quads as drawChar's, with the same corners and texel coordinates,
+// gathered per atlas page and sent in one draw call each.
+void vqTrueTypeFont::drawBatched(const char* text, float x, float y)
+{
+    const GlyphStore& s = *store;
+    const bool kerned = bKerning && !s.kern.empty();
+    glPushAttrib(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+
+    int last = -1;   // the string's last glyph, whose texture coordinate stays current
+    for (size_t page = 0; page < s.pages.size(); page++) {
+        batchVerts.clear();
+        int prev = -1;
+        float px = x;
+        float py = y;
+        for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
+            const int c = *p;
+            if (c == '\n') {
+                px = x;
+                py -= lineHeight;
+                prev = -1;
+            } else if (c == ' ') {
+                if (kSpaceGlyph < glyphCount) px += glyphs[kSpaceGlyph].bitmapWidth;
+                prev = -1;
+            } else if (c - kFirstCode >= 0 && c - kFirstCode < glyphCount) {
+                const int i = c - kFirstCode;
+                if (kerned && prev >= 0) px += s.kern[size_t(prev) * glyphCount + i];
+                if (s.pageOf[i] == int(page)) {
+                    const bakedGlyph& g = glyphs[i];
+                    const float left = px + g.bearingLeft;
+                    const float right = left + g.bitmapWidth;
+                    const float top = py + g.bearingTop;
+                    const float bottom = py - (g.bitmapRows - g.bearingTop);
+                    const float s0 = g.texOffsetX, s1 = float(double(g.texOffsetX) + g.texExtentX);
+                    const float t0 = g.texOffsetY, t1 = float(double(g.texOffsetY) + g.texExtentY);
+                    const float quad[16] = {left,  top,    s0, t0, left,  bottom, s0, t1,
+                                            right, bottom, s1, t1, right, top,    s1, t0};
+                    batchVerts.insert(batchVerts.end(), quad, quad + 16);
+                }
+                if (page == 0) last = i;
+                px += glyphs[i].advance;
+                prev = i;
+            }
+        }
+        if (batchVerts.empty()) continue;
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glVertexPointer(2, GL_FLOAT, 4 * sizeof(float), batchVerts.data());
+        glTexCoordPointer(2, GL_FLOAT, 4 * sizeof(float), batchVerts.data() + 2);
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, s.pages[page]);
+        glNormal3f(0, 0, 1);
+        glDrawArrays(GL_QUADS, 0, GLsizei(batchVerts.size() / 4));
+        glDisable(GL_TEXTURE_2D);
+        glPopClientAttrib();
+    }
+    // as drawChar leaves it: the top right corner of the last glyph in its own texture
+    if (last >= 0) {
+        glTexCoord2d(double(glyphs[last].bitmapWidth + 1) / s.cellW[last], 1.0 / s.cellH[last]);
     }
 
     glPopAttrib();
@@ -322,6 +704,8 @@ void vqTrueTypeFont::drawString(const char* text, float x, float y)
 float vqTrueTypeFont::stringWidth(const char* text)
 {
     if (!text) return 0;
+    const bool kerned = bKerning && store && !store->kern.empty();
+    int prev = -1;
     float widest = 0;
     float w = 0;
     for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
@@ -329,11 +713,16 @@ float vqTrueTypeFont::stringWidth(const char* text)
         if (c == '\n') {
             if (w > widest) widest = w;
             w = 0;
+            prev = -1;
         } else if (c == ' ') {
             // a font that was never loaded has no p to measure: a space adds 0
             if (kSpaceGlyph < glyphCount) w += glyphs[kSpaceGlyph].bitmapWidth;
+            prev = -1;
         } else if (c - kFirstCode >= 0 && c - kFirstCode < glyphCount) {
-            w += glyphs[c - kFirstCode].advance;
+            const int i = c - kFirstCode;
+            if (kerned && prev >= 0) w += store->kern[size_t(prev) * glyphCount + i];
+            w += glyphs[i].advance;
+            prev = i;
         }
     }
     return w > widest ? w : widest;

@@ -1,6 +1,7 @@
 //----------------------------------------------------------------------------
 /// \file
-/// vqTrueTypeFont - outline fonts baked into one GL texture per glyph
+/// vqTrueTypeFont - outline fonts baked into one GL texture per glyph, or on
+/// request into a shared atlas drawn in one batch per string
 //----------------------------------------------------------------------------
 #pragma once
 
@@ -68,6 +69,32 @@ public:
     /// line, and the last line's tallest bearingTop; descenders do not count. 0 for null.
     float stringHeight(const char* text);
 
+    /// Batching (off by default): the glyphs live in one atlas texture (a few if
+    /// one would pass the GL's size limit) instead of one texture each, and
+    /// drawString() sends a string's quads in one draw call per atlas page. Each
+    /// glyph keeps its texels, its quad and its texel coordinates; glyphTextures[i]
+    /// is then the page holding glyph i, and texOffset/texExtent are in that
+    /// page's coordinates. Takes effect at once on a loaded font (its textures are
+    /// rebaked from the GL's copy) and on every later loadFont().
+    void setBatching(bool batched);
+    /// Whether batching is on.
+    bool getBatching();
+
+    /// Kerning (off by default): the pen moves by the font file's kerning between
+    /// each pair of glyphs on a line, in drawString() and stringWidth() alike. Bytes
+    /// without a glyph do not part a pair; spaces and newlines do. The table is
+    /// read at loadFont() when kerning is on, else from the font's file (as it is
+    /// then) when first asked for.
+    void setKerning(bool kerned);
+    /// Whether kerning is on.
+    bool getKerning();
+    /// Whole pixels the pen moves between glyph entries left and right, whether
+    /// kerning is on or not; 0 for a font without kerning or entries outside the table.
+    int getKerning(int left, int right);
+
+    /// Bytes of texture memory the glyphs take (2 per texel, power-of-two sides).
+    long getTextureBytes();
+
     /// Smallest power of two not below a; 1 for every a <= 1, 2^30 for every a above it.
     int vqNextPow2(int a);
 
@@ -84,6 +111,11 @@ private:
     // last one to let go releases them.
     struct GlyphStore;
     std::shared_ptr<GlyphStore> store;
+    bool bBatching = false;
+    bool bKerning = false;
+    // the public pointers above from the store
+    void adopt(const std::shared_ptr<GlyphStore>& s);
+    void drawBatched(const char* text, float x, float y);
 };
 
 /// @}

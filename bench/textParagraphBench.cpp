@@ -1,0 +1,115 @@
+// Text drawing speed: a 2,000-character paragraph of 12 pt DejaVu Sans redrawn
+// every frame in a 1024 x 768 window, per glyph and batched, and (where the
+// reference program was built, from Debian's libsfml-dev) by sf::Text in the
+// same window size. Fresh processes in alternation, Mesa on all its threads and
+// on one (LP_NUM_THREADS=0). Each program also runs its frames without the text,
+// and the text's own rate is the characters over the frame time the text added.
+// Run under scripts/headless; the argument is the number of rounds (default 3).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "textParagraph.h"
+
+namespace {
+
+// Frames per second the program printed; -1 when it failed
+double runOnce(const std::vector<std::string>& argv, bool oneThread)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        if (oneThread) setenv("LP_NUM_THREADS", "0", 1);
+        else unsetenv("LP_NUM_THREADS");
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    double fps = -1;
+    size_t p = out.find("fps ");
+    if (p == std::string::npos || sscanf(out.c_str() + p, "fps %lf", &fps) != 1) return -1;
+    return fps;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string dir = VQ_BINARY_DIR "/bench";
+    const int rounds = argc > 1 ? atoi(argv[1]) : 3;
+    const std::string kit = dir + "/textParagraphKitApp";
+    struct Way { const char* name; std::vector<std::string> argv; int frameOf; };
+    // frameOf: the way whose frames without text this one is measured against
+    std::vector<Way> ways = {
+        {"kit frame only", {kit, "empty"}, -1},
+        {"per glyph", {kit}, 0},
+        {"batched", {kit, "batched"}, 0},
+        {"batched+kerned", {kit, "batched", "kerned"}, 0},
+    };
+#ifdef VQ_TEXT_REFERENCE
+    ways.push_back({"ref frame only", {dir + "/textParagraphRefApp", "empty"}, -1});
+    ways.push_back({"sf::Text", {dir + "/textParagraphRefApp"}, 4});
+#endif
+    for (bool oneThread : {false, true}) {
+        std::vector<std::vector<double>> fps(ways.size());
+        for (int r = 0; r < rounds; r++) {
+            printf("%s, round %d, frames per second:", oneThread ? "one thread" : "all threads", r + 1);
+            for (size_t w = 0; w < ways.size(); w++) {
+                const double f = runOnce(ways[w].argv, oneThread);
+                if (f < 0) {
+                    fprintf(stderr, "\n%s failed (is DISPLAY set? run under scripts/headless)\n",
+                            ways[w].argv[0].c_str());
+                    return 1;
+                }
+                fps[w].push_back(f);
+                printf("  %s %.1f", ways[w].name, f);
+            }
+            printf("\n");
+            fflush(stdout);
+        }
+        printf("characters per second, median of %d, 1024 x 768, Mesa on %s:\n", rounds,
+               oneThread ? "one thread (LP_NUM_THREADS=0)" : "all threads");
+        printf("  %-15s %12s %12s\n", "", "whole frames", "text alone");
+        std::vector<double> whole(ways.size()), alone(ways.size());
+        for (size_t w = 0; w < ways.size(); w++) {
+            if (ways[w].frameOf < 0) continue;
+            const double f = median(fps[w]), bare = median(fps[ways[w].frameOf]);
+            whole[w] = f * kBenchParagraphChars;
+            // the text's own time: the frame's less the frame's without it
+            const double textSeconds = 1 / f - 1 / bare;
+            alone[w] = textSeconds > 0 ? kBenchParagraphChars / textSeconds : 0;
+            printf("  %-15s %12.0f %12.0f\n", ways[w].name, whole[w], alone[w]);
+        }
+        printf("  batched / per glyph: %.2f whole frames, %.2f text alone (aim >= 3)\n",
+               whole[2] / whole[1], alone[2] / alone[1]);
+        if (ways.size() > 5) {
+            printf("  batched / sf::Text: %.2f whole frames, %.2f text alone (aim >= 1.0)\n",
+                   whole[2] / whole[5], alone[2] / alone[5]);
+            printf("  per glyph / sf::Text: %.2f whole frames, %.2f text alone\n",
+                   whole[1] / whole[5], alone[1] / alone[5]);
+        }
+    }
+    return 0;
+}
