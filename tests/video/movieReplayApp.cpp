@@ -6,6 +6,7 @@
 //   reached S           the movie time reached, in seconds
 //   pushed N            stream frames of sound put into the movie's ring
 //   pushedAt N          ... of them, by the time the movie passed atSeconds
+//   filled N            ... of them silence put into holes in the sound
 //   rssBefore KB, rssPeak KB   the process's peak resident size before the load and at the end
 // Exit status 0 played, 3 refused, 2 bad arguments.
 // Usage: movieReplayApp FILE SECONDS [ATSECONDS]
@@ -128,6 +129,7 @@ int main(int argc, char** argv)
     qtGetMovieSoundOutput(m, &st);
     printf("pushed %ld\n", st.framesPushed);
     printf("pushedAt %ld\n", pushedAt);
+    printf("filled %ld\n", st.framesFilled);
     DisposeMovie(m);
     DisposeGWorld(gworld);
     printf("rssPeak %ld\n", peakRssKb());

@@ -27,6 +27,9 @@ namespace {
 constexpr long kBudgetKb = 1L << 20;
 constexpr int kFps = 30;
 constexpr int kStreamRate = 44100;   // the movie sound's stream
+// silence the sound may need where two stretches were cut together: one
+// frame of the coarsest sound here (1536 samples of AC-3 at 48 kHz) each side
+constexpr double kMaxFilledSeconds = 2 * 1536.0 / 48000;
 
 bool exists(const std::string& path)
 {
@@ -225,5 +228,9 @@ TEST(movieReplay, FilesPeopleHavePlayOrAreRefusedWithinTheBudget)
         // had gone into the ring (it is filled ahead of the time heard)
         EXPECT_GE(r["pushedAt"][0], (c.change + 0.5) * kStreamRate) << out;
         EXPECT_GE(r["pushed"][0], reached * kStreamRate) << out;
+        // converted at its own rate and channels, the sound runs on without holes
+        // (a piece taken at the old format plays short, and silence fills the rest)
+        ASSERT_TRUE(r.count("filled")) << out;
+        EXPECT_LT(r["filled"][0], kMaxFilledSeconds * kStreamRate) << out;
     }
 }

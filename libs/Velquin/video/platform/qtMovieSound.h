@@ -112,6 +112,7 @@ struct qtMovieSoundStats {
     long buffers;          // callbacks so far
     long underruns;        // buffers that ran out of sound while it should have played
     long framesPushed;     // stream frames put into the ring
+    long framesFilled;     // ... of them silence, put into holes between pieces
 };
 void qtGetMovieSoundStats(qtMovieSound sound, qtMovieSoundStats* stats);
 
