@@ -129,6 +129,7 @@ struct qtMovieSoundRecord {
     double placeSeconds = 0;               // the flush's time
     double nextSeconds = 0;                // movie time of the next frame to write
     std::atomic<long> framesPushed{0};
+    std::atomic<long> framesFilled{0};
 };
 
 //--- internal helpers -------------------------------------------------------
@@ -496,7 +497,9 @@ int pushChunk(qtMovieSoundRecord* s, const uint8_t* const* data, int frames, dou
         if (gap > 0 && gap < kMaxGapSeconds) {
             // a hole: silence keeps what follows at its place
             const uint64_t hole = (uint64_t)gapFrames;
-            if (writeRing(s, nullptr, hole, deadline) < hole) return 1;   // a flush came
+            const uint64_t filled = writeRing(s, nullptr, hole, deadline);
+            s->framesFilled.fetch_add((long)filled, std::memory_order_relaxed);
+            if (filled < hole) return 1;   // a flush came
         } else if (gap < 0 && -gap < (double)n / kStreamRate) {
             // an overlap with what is queued: the start of this piece is dropped
             const uint64_t drop = (uint64_t)(-gapFrames);
@@ -786,6 +789,7 @@ void qtGetMovieSoundStats(qtMovieSound s, qtMovieSoundStats* st)
     st->buffers = s->buffers.load(std::memory_order_relaxed);
     st->underruns = s->underruns.load(std::memory_order_relaxed);
     st->framesPushed = s->framesPushed.load(std::memory_order_relaxed);
+    st->framesFilled = s->framesFilled.load(std::memory_order_relaxed);
 }
 
 void qtMovieSoundRender(qtMovieSound s, float* out, unsigned int frames)
