@@ -72,8 +72,10 @@ struct Sound {
 
 // An MPEG-TS recording of two stretches cut together as a recorder writes
 // them, byte after byte: the pictures go on, the sound's format changes at
-// `change` seconds. codec: the sound's encoder.
-std::string recording(const std::string& name, const char* codec, Sound a, Sound b, double change, double length)
+// `change` seconds, and the pictures grow to grownW x grownH there when given.
+// codec: the sound's encoder.
+std::string recording(const std::string& name, const char* codec, Sound a, Sound b, double change, double length,
+                      int grownW = 0, int grownH = 0)
 {
     const std::string dir = movieDir();
     const std::string out = dir + "/replay-" + name + ".ts";
@@ -85,12 +87,14 @@ std::string recording(const std::string& name, const char* codec, Sound a, Sound
     for (int i = 0; i < 2; i++) {
         const double from = i == 0 ? 0 : change, len = i == 0 ? change : length - change;
         const std::string seg = out + ".seg" + std::to_string(i);
+        const std::string scale =
+            i == 1 && grownW > 0 ? "-vf scale=" + std::to_string(grownW) + ":" + std::to_string(grownH) : "";
         char cmd[2048];
         snprintf(cmd, sizeof cmd,
-                 "ffmpeg -nostdin -y -ss %.3f -t %.3f -i '%s' %s -map 0:v -map 1:a -c:v libx264 -preset veryfast "
+                 "ffmpeg -nostdin -y -ss %.3f -t %.3f -i '%s' %s -map 0:v -map 1:a %s -c:v libx264 -preset veryfast "
                  "-g 10 -bf 0 -pix_fmt yuv420p -c:a %s -ac %d -ar %d -output_ts_offset %.3f -f mpegts '%s'",
                  from, len, src.c_str(), tone(sounds[i].layout, sounds[i].channels, sounds[i].rate, len).c_str(),
-                 codec, sounds[i].channels, sounds[i].rate, from, seg.c_str());
+                 scale.c_str(), codec, sounds[i].channels, sounds[i].rate, from, seg.c_str());
         if (!run(cmd)) return "";
         const std::vector<unsigned char> part = readFile(seg);
         bytes.insert(bytes.end(), part.begin(), part.end());
@@ -115,24 +119,24 @@ std::string longBlocks()
     return out;
 }
 
-// A VP8 picture of 64 x 64 in IVF, its keyframe header patched to declare
-// 16000 x 16000 (the IVF header still says 64 x 64): about 2 KB
-std::string giantPicture()
+// VP8 in IVF made by ffmpeg from input, keyframe number `first` (from 0)
+// patched to declare 16000 x 16000 pictures (the IVF header keeps the size)
+std::string giantKeyframes(const std::string& name, const std::string& input, int first)
 {
-    const std::string out = movieDir() + "/replay-vp8-16000.ivf";
+    const std::string out = movieDir() + "/replay-" + name + ".ivf";
     if (exists(out)) return out;
     const std::string raw = out + ".src.ivf";
-    if (!run("ffmpeg -nostdin -y -f lavfi -i color=c=gray:s=64x64:r=10:d=0.2 -c:v libvpx -b:v 50k -f ivf '" + raw + "'"))
-        return "";
+    if (!run("ffmpeg -nostdin -y " + input + " -c:v libvpx -f ivf '" + raw + "'")) return "";
     std::vector<unsigned char> b = readFile(raw);
-    int patched = 0;
+    int keyframes = 0, patched = 0;
     // IVF: a 32-byte header, then frames of a 12-byte header (size, time) and
     // the VP8 frame, whose keyframes (bit 0 of the tag clear) carry the start
     // code 9d 01 2a and then 14-bit width and height
     for (size_t at = 32; at + 12 <= b.size();) {
         const size_t size = b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (size_t)b[at + 3] << 24;
         const size_t f = at + 12;
-        if (f + 10 <= b.size() && (b[f] & 1) == 0 && b[f + 3] == 0x9d && b[f + 4] == 0x01 && b[f + 5] == 0x2a) {
+        if (f + 10 <= b.size() && (b[f] & 1) == 0 && b[f + 3] == 0x9d && b[f + 4] == 0x01 && b[f + 5] == 0x2a &&
+            keyframes++ == first) {
             const unsigned side = 16000;
             b[f + 6] = side & 0xff;
             b[f + 7] = side >> 8;
@@ -145,6 +149,19 @@ std::string giantPicture()
     remove(raw.c_str());
     if (patched == 0 || !writeFile(out + ".part", b) || rename((out + ".part").c_str(), out.c_str()) != 0) return "";
     return out;
+}
+
+// A picture of 64 x 64 whose only keyframe declares 16000 x 16000: about 100 bytes
+std::string giantPicture()
+{
+    return giantKeyframes("vp8-16000", "-f lavfi -i color=c=gray:s=64x64:r=10:d=0.2 -b:v 50k", 0);
+}
+
+// Pictures whose second keyframe, half a second in, declares 16000 x 16000
+std::string giantLater()
+{
+    const std::string src = pattern(90);
+    return src.empty() ? "" : giantKeyframes("vp8-grows-16000", "-i '" + src + "' -g 15 -keyint_min 15 -b:v 400k", 1);
 }
 
 // The child's "key value..." lines
@@ -169,25 +186,31 @@ struct Case {
     const char* what;
     std::string (*make)();
     Outcome outcome;
-    double change;    // movie seconds at which the sound changes (Plays)
+    double change;    // movie seconds at which the sound or the picture changes (Plays)
     double play;      // movie seconds played
+    bool bSound;
 };
 
 const Case kCases[] = {
     {"broadcast 5.1 sound turning stereo",
      [] { return recording("ac3-51-to-stereo", "ac3", {"5.1", 6, 48000}, {"stereo", 2, 48000}, 1.5, 3.5); },
-     Outcome::Plays, 1.5, 3.0},
+     Outcome::Plays, 1.5, 3.0, true},
     {"broadcast stereo sound turning 5.1",
      [] { return recording("ac3-stereo-to-51", "ac3", {"stereo", 2, 48000}, {"5.1", 6, 48000}, 1.5, 3.5); },
-     Outcome::Plays, 1.5, 3.0},
+     Outcome::Plays, 1.5, 3.0, true},
     {"sound rate 48000 turning 32000",
      [] { return recording("mp2-48k-to-32k", "mp2", {"stereo", 2, 48000}, {"stereo", 2, 32000}, 1.5, 3.5); },
-     Outcome::Plays, 1.5, 3.0},
+     Outcome::Plays, 1.5, 3.0, true},
     {"stereo MP3 sound turning mono",
      [] { return recording("mp3-stereo-to-mono", "libmp3lame", {"stereo", 2, 44100}, {"mono", 1, 44100}, 1.5, 3.5); },
-     Outcome::Plays, 1.5, 3.0},
-    {"sound in blocks of 65536 samples at 8 kHz", longBlocks, Outcome::Plays, 0.0, 3.0},
-    {"keyframe declaring 16000 x 16000", giantPicture, Outcome::Refused, 0, 0},
+     Outcome::Plays, 1.5, 3.0, true},
+    {"sound in blocks of 65536 samples at 8 kHz", longBlocks, Outcome::Plays, 0.0, 3.0, true},
+    {"keyframe declaring 16000 x 16000", giantPicture, Outcome::Refused, 0, 0, false},
+    {"pictures growing to 320 x 240",
+     [] { return recording("h264-grows-320", "ac3", {"stereo", 2, 48000}, {"stereo", 2, 48000}, 1.5, 3.5, 320, 240); },
+     Outcome::Plays, 1.5, 3.0, true},
+    // the pictures of the giant keyframe's group do not decode; the next group does
+    {"a later keyframe declaring 16000 x 16000", giantLater, Outcome::Plays, 1.0, 2.8, false},
 };
 
 } // namespace
@@ -224,6 +247,7 @@ TEST(movieReplay, FilesPeopleHavePlayOrAreRefusedWithinTheBudget)
         const double last = r["shown"][1], distinct = r["shown"][2];
         EXPECT_GE(last, (reached - 0.5) * kFps) << out;
         EXPECT_GE(distinct, reached * kFps / 3) << out;
+        if (!c.bSound) continue;
         // and so did the sound: by half a second after the change, more than that
         // had gone into the ring (it is filled ahead of the time heard)
         EXPECT_GE(r["pushedAt"][0], (c.change + 0.5) * kStreamRate) << out;
