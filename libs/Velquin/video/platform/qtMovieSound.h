@@ -12,8 +12,9 @@
 //
 // Threads: the push, end and room operations belong to one producer thread;
 // flush, rate, volume, the clock and the statistics to one controlling thread
-// (the caller's). Flush may also be called by the producer, when it is the one
-// that jumped. The callback takes no lock, allocates nothing, prints nothing.
+// (the caller's), and the cancel. Flush may also be called by the producer,
+// when it is the one that jumped. The callback takes no lock, allocates
+// nothing, prints nothing; it tells the producer of room through a futex.
 //
 // Part of the video layer: only the layer's sources include this header.
 //----------------------------------------------------------------------------

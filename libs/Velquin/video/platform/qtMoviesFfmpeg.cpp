@@ -414,6 +414,8 @@ void drainSound(MovieRecord* m, unsigned gen)
 // what is held back; false when the request changed meanwhile.
 bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int lap, int dir)
 {
+    // a decoder that never gets ahead of the picture still keeps the ring fed
+    if (!m->heldSound.empty()) topUpSound(m, 0);
     std::unique_lock<std::mutex> l(m->lock);
     auto ready = [&] { return m->bQuit || m->gen != gen || m->head - m->tail < (uint64_t)m->queueSlots; };
     while (!ready()) {
