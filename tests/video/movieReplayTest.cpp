@@ -217,8 +217,8 @@ const Case kCases[] = {
 
 TEST(movieReplay, FilesPeopleHavePlayOrAreRefusedWithinTheBudget)
 {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.what);
+    // each case in a call of its own, so one that fails leaves the others to run
+    auto replay = [](const Case& c) {
         const std::string path = c.make();
         ASSERT_FALSE(path.empty()) << "fixture not made";
         char play[32], at[32];
@@ -235,7 +235,7 @@ TEST(movieReplay, FilesPeopleHavePlayOrAreRefusedWithinTheBudget)
         if (c.outcome == Outcome::Refused) {
             EXPECT_EQ(status, 3) << out << child.err();
             EXPECT_NE(out.find("NewMovieFromFile failed -2048\nERROR LOADINGmovie \n"), std::string::npos) << out;
-            continue;
+            return;
         }
         ASSERT_EQ(status, 0) << out << child.err();
         EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
@@ -247,7 +247,7 @@ TEST(movieReplay, FilesPeopleHavePlayOrAreRefusedWithinTheBudget)
         const double last = r["shown"][1], distinct = r["shown"][2];
         EXPECT_GE(last, (reached - 0.5) * kFps) << out;
         EXPECT_GE(distinct, reached * kFps / 3) << out;
-        if (!c.bSound) continue;
+        if (!c.bSound) return;
         // and so did the sound: by half a second after the change, more than that
         // had gone into the ring (it is filled ahead of the time heard)
         EXPECT_GE(r["pushedAt"][0], (c.change + 0.5) * kStreamRate) << out;
@@ -256,5 +256,9 @@ TEST(movieReplay, FilesPeopleHavePlayOrAreRefusedWithinTheBudget)
         // (a piece taken at the old format plays short, and silence fills the rest)
         ASSERT_TRUE(r.count("filled")) << out;
         EXPECT_LT(r["filled"][0], kMaxFilledSeconds * kStreamRate) << out;
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        replay(c);
     }
 }
