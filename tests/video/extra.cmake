@@ -17,7 +17,9 @@ add_dependencies(vqQtVideoPlayerTest movieLoadApp)
 # play into the sink through PulseAudio, whose client TSan cannot see into.
 add_dependencies(qtMovieSoundTest movieSoundNoServerApp)
 add_dependencies(vqQtVideoPlayerSoundTest moviePlayNoServerApp)
+# Hard files replayed one to a child; they play their sound through PulseAudio too.
+add_dependencies(movieReplayTest movieReplayApp)
 if(VELQUIN_SANITIZE MATCHES thread)
-  set_tests_properties(qtMovieSoundTest vqQtVideoPlayerSoundTest PROPERTIES ENVIRONMENT
+  set_tests_properties(qtMovieSoundTest vqQtVideoPlayerSoundTest movieReplayTest PROPERTIES ENVIRONMENT
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
 endif()

@@ -20,6 +20,12 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include <climits>              // INT_MAX
+#include <linux/futex.h>        // FUTEX_WAIT_PRIVATE, FUTEX_WAKE_PRIVATE
+#include <sys/syscall.h>        // SYS_futex
+#include <time.h>               // timespec
+#include <unistd.h>             // syscall()
+
 namespace {
 
 constexpr unsigned int kStreamRate = 44100;   // the kit's own rate, and the usual device's
@@ -35,6 +41,12 @@ constexpr double kMaxRate = 4.0;
 // a hole in the sound shorter than this is played as silence; a longer one is a jump
 constexpr double kMaxGapSeconds = 2.0;
 constexpr uint64_t kNotEnded = std::numeric_limits<uint64_t>::max();
+// A piece is converted and queued this many stream frames at a time (a third
+// of a second), so a piece of any length reaches the ring in parts
+constexpr uint64_t kChunkFrames = 1u << 14;
+// The producer waiting for room looks again at least this often, whatever it
+// was told (a wake-up lost to a stream that stopped)
+constexpr int64_t kRoomPollNs = 100 * 1000000;
 
 int64_t nowNs()
 {
@@ -68,6 +80,11 @@ struct qtMovieSoundRecord {
 
     //--- consumer writes, producer reads
     std::atomic<uint64_t> readIdx{0};      // frames taken out of the ring
+    // bumped whenever room appears or a wait should end (the consumer's
+    // buffer, a flush, the cancel); the producer sleeps on it as a futex
+    std::atomic<uint32_t> roomSeq{0};
+    std::atomic<bool> bProdWaiting{false}; // the producer sleeps on roomSeq now
+    std::atomic<bool> bCancelled{false};   // the sound is being released: no more waits
 
     //--- controlling thread writes, consumer reads
     std::atomic<uint32_t> reqGen{0};       // flushes asked for
@@ -103,17 +120,32 @@ struct qtMovieSoundRecord {
     uint32_t prodGen = 0;
     unsigned prodTag = 0;                  // the tag of the place now filled
     SwrContext* swr = nullptr;
-    int inFormat = -1, inChannels = 0, inRate = 0;
+    int inFormat = -1, inRate = 0;
+    AVChannelLayout inLayout = {};         // what swr was set up for
+    std::vector<const uint8_t*> planes;    // a piece's planes from its next chunk on
     std::vector<float> conv;
     bool bFresh = true;                    // nothing pushed since the flush
     bool bBroken = false;                  // the next piece starts a new stretch
     double placeSeconds = 0;               // the flush's time
     double nextSeconds = 0;                // movie time of the next frame to write
     std::atomic<long> framesPushed{0};
+    std::atomic<long> framesFilled{0};
 };
 
 //--- internal helpers -------------------------------------------------------
 namespace {
+
+// Wakes a producer that sleeps on roomSeq. NOTE: this is how the callback
+// tells of room: one increment and, only while the producer sleeps, one
+// futex wake, a system call that takes no lock and never blocks. A
+// condition variable would need its mutex taken here.
+void signalRoom(qtMovieSoundRecord* s)
+{
+    s->roomSeq.fetch_add(1, std::memory_order_seq_cst);
+    if (s->bProdWaiting.load(std::memory_order_seq_cst))
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s->roomSeq), FUTEX_WAKE_PRIVATE, INT_MAX,
+                nullptr, nullptr, 0);
+}
 
 // The consumer: what the library's thread runs for every buffer.
 void render(qtMovieSoundRecord* s, float* out, unsigned int n)
@@ -212,6 +244,7 @@ void render(qtMovieSoundRecord* s, float* out, unsigned int n)
             s->underruns.fetch_add(1, std::memory_order_relaxed);
         }
         s->readIdx.store(read, std::memory_order_release);
+        signalRoom(s);
 
         s->outFrames += n;
         const uint32_t seq = s->pubSeq.load(std::memory_order_relaxed);
@@ -323,35 +356,72 @@ void takeFlush(qtMovieSoundRecord* s)
     s->doneGen.store(req, std::memory_order_release);
 }
 
-bool ensureResampler(qtMovieSoundRecord* s, int format, int channels, int rate)
+// The resampler for sound of format, layout and rate: set up again whenever a
+// piece differs from the one before (a broadcast's 5.1 turning stereo, a mono
+// frame in a stereo track, another rate)
+bool ensureResampler(qtMovieSoundRecord* s, int format, const AVChannelLayout* layout, int rate)
 {
-    if (s->swr != nullptr && format == s->inFormat && channels == s->inChannels && rate == s->inRate)
+    if (s->swr != nullptr && format == s->inFormat && rate == s->inRate &&
+        av_channel_layout_compare(&s->inLayout, layout) == 0)
         return true;
     swr_free(&s->swr);
-    s->inFormat = format;
-    s->inChannels = channels;
-    s->inRate = rate;
-    AVChannelLayout inLayout, outLayout;
-    av_channel_layout_default(&inLayout, channels);
+    av_channel_layout_uninit(&s->inLayout);
+    s->inFormat = -1;
+    if (av_channel_layout_copy(&s->inLayout, layout) < 0) return false;
+    AVChannelLayout outLayout;
     av_channel_layout_default(&outLayout, kStreamChannels);
-    if (swr_alloc_set_opts2(&s->swr, &outLayout, AV_SAMPLE_FMT_FLT, kStreamRate, &inLayout,
-                            (AVSampleFormat)format, rate, 0, nullptr) < 0) {
+    if (swr_alloc_set_opts2(&s->swr, &outLayout, AV_SAMPLE_FMT_FLT, kStreamRate,
+                            const_cast<AVChannelLayout*>(layout), (AVSampleFormat)format, rate, 0, nullptr) < 0) {
         s->swr = nullptr;
     }
-    if (s->swr != nullptr && channels == 1) {
+    if (s->swr != nullptr && layout->nb_channels == 1) {
         // a mono track is heard at its own level from both sides (the
         // resampler's own mix would lower it by 3 dB)
         const double bothSides[kStreamChannels] = {1.0, 1.0};
         swr_set_matrix(s->swr, bothSides, 1);
     }
-    av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     if (s->swr == nullptr || swr_init(s->swr) < 0) {
         swr_free(&s->swr);
-        s->inFormat = -1;
         return false;
     }
+    s->inFormat = format;
+    s->inRate = rate;
     return true;
+}
+
+// Sleeps until the ring has room for frames more, a flush is asked for, the
+// sound is cancelled or deadline passes. False unless there is room. The
+// sleep is on roomSeq, which the consumer bumps after every buffer: no spin,
+// and no lock held.
+bool waitForRoom(qtMovieSoundRecord* s, uint64_t frames, int64_t deadline)
+{
+    for (;;) {
+        if (s->bCancelled.load(std::memory_order_acquire)) return false;
+        if (s->reqGen.load(std::memory_order_acquire) != s->prodGen) return false;
+        s->bProdWaiting.store(true, std::memory_order_seq_cst);
+        const uint32_t seen = s->roomSeq.load(std::memory_order_seq_cst);
+        // frames before the flush point are dead, yet the consumer may be reading
+        // them until its next buffer: room is counted from where it really is
+        const uint64_t used = s->writeIdx.load(std::memory_order_relaxed) -
+                              s->readIdx.load(std::memory_order_acquire);
+        if (used + frames <= kRingFrames) {
+            s->bProdWaiting.store(false, std::memory_order_relaxed);
+            return true;
+        }
+        const int64_t now = nowNs();
+        if (now >= deadline || s->bCancelled.load(std::memory_order_acquire) ||
+            s->reqGen.load(std::memory_order_acquire) != s->prodGen) {
+            s->bProdWaiting.store(false, std::memory_order_relaxed);
+            return false;
+        }
+        const int64_t ns = std::min(deadline - now, kRoomPollNs);
+        timespec ts = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
+        // returns at once when roomSeq moved since it was read
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s->roomSeq), FUTEX_WAIT_PRIVATE, seen, &ts,
+                nullptr, 0);
+        s->bProdWaiting.store(false, std::memory_order_relaxed);
+    }
 }
 
 // Writes frames of stream sound (null: silence) into the ring, waiting up to
@@ -365,12 +435,9 @@ uint64_t writeRing(qtMovieSoundRecord* s, const float* src, uint64_t frames, int
         if (s->reqGen.load(std::memory_order_acquire) != s->prodGen) break;
         const uint64_t w = s->writeIdx.load(std::memory_order_relaxed);
         const uint64_t r = s->readIdx.load(std::memory_order_acquire);
-        // frames before the flush point are dead, yet the consumer may be reading
-        // them until its next buffer: room is counted from where it really is
         const uint64_t room = kRingFrames - std::min<uint64_t>(w - r, kRingFrames);
         if (room == 0) {
-            if (nowNs() >= deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!waitForRoom(s, 1, deadline)) break;
             continue;
         }
         const uint64_t n = std::min(room, frames - done);
@@ -384,6 +451,109 @@ uint64_t writeRing(qtMovieSoundRecord* s, const float* src, uint64_t frames, int
     }
     s->framesPushed.fetch_add((long)done, std::memory_order_relaxed);
     return done;
+}
+
+// One chunk of a piece (frames input frames, the first at movieSeconds) into
+// the ring: converted, kept continuous in movie time. Returns 1 taken (or
+// dropped as sound of another place), 0 no room by deadline (nothing taken),
+// -1 it cannot be converted.
+int pushChunk(qtMovieSoundRecord* s, const uint8_t* const* data, int frames, double movieSeconds, unsigned tag, int64_t deadline)
+{
+    takeFlush(s);
+    if (tag != s->prodTag) return 1;
+    // the first converted frame lies behind the input by what the resampler holds
+    const double held = (double)swr_get_delay(s->swr, kStreamRate) / kStreamRate;
+    const int room = swr_get_out_samples(s->swr, frames);
+    if (room <= 0) return -1;
+    double at = movieSeconds - held;
+    // all or nothing: the chunk is taken only when the ring has room for it
+    // and for the hole before it, so a caller that retries loses nothing
+    const double hole = at - s->nextSeconds;
+    const bool bOwnTime = (s->bFresh && std::isnan(s->placeSeconds)) || (s->bBroken && !s->bFresh);
+    const uint64_t pad = (!bOwnTime && hole > 0 && hole < kMaxGapSeconds) ? (uint64_t)(hole * kStreamRate) : 0;
+    if (!waitForRoom(s, (uint64_t)room + 256 + pad, deadline)) {
+        takeFlush(s);
+        return tag != s->prodTag ? 1 : 0;
+    }
+    s->conv.resize((size_t)room * kStreamChannels);
+    uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(s->conv.data())};
+    const int got = swr_convert(s->swr, outPlanes, room, (const uint8_t**)data, frames);
+    if (got < 0) return -1;
+    if (got == 0) return 1;
+
+    // keep the ring's sound continuous in movie time
+    const float* src = s->conv.data();
+    uint64_t n = (uint64_t)got;
+    const double gap = at - s->nextSeconds;
+    const long gapFrames = std::isfinite(gap) ? std::lround(gap * kStreamRate) : 0;
+    const uint64_t w = s->writeIdx.load(std::memory_order_relaxed);
+    if (s->bFresh && std::isnan(s->placeSeconds)) {
+        // after an untimed flush the sound starts where it says
+        addMark(s, w, at);
+    } else if (s->bBroken && !s->bFresh) {
+        // a new stretch: its own time, after all that is queued
+        addMark(s, w, at);
+    } else if (gapFrames < -2 || gapFrames > 2) {
+        if (gap > 0 && gap < kMaxGapSeconds) {
+            // a hole: silence keeps what follows at its place
+            const uint64_t hole = (uint64_t)gapFrames;
+            const uint64_t filled = writeRing(s, nullptr, hole, deadline);
+            s->framesFilled.fetch_add((long)filled, std::memory_order_relaxed);
+            if (filled < hole) return 1;   // a flush came
+        } else if (gap < 0 && -gap < (double)n / kStreamRate) {
+            // an overlap with what is queued: the start of this piece is dropped
+            const uint64_t drop = (uint64_t)(-gapFrames);
+            src += drop * kStreamChannels;
+            n -= drop;
+            at += (double)drop / kStreamRate;
+        } else if (s->bFresh && gap < 0) {
+            // all of it lies before the place the movie jumped to
+            return 1;
+        } else {
+            // a jump in the track's time: the ring's time jumps with it
+            addMark(s, w, at);
+        }
+    }
+    s->bFresh = false;
+    s->bBroken = false;
+    // there is room for all of it: it stops short only for a flush
+    const uint64_t put = writeRing(s, src, n, deadline);
+    s->nextSeconds = at + (double)put / kStreamRate;
+    return 1;
+}
+
+// A piece in chunks of about kChunkFrames stream frames. Returns the input
+// frames taken from its start, or -1 when nothing of it can be converted.
+int pushPiece(qtMovieSoundRecord* s, const uint8_t* const* data, int frames, int sampleFormat,
+              const AVChannelLayout* layout, int sampleRate, double movieSeconds, unsigned tag,
+              int waitMs)
+{
+    if (s == nullptr || data == nullptr || frames <= 0 || layout == nullptr ||
+        layout->nb_channels <= 0 || sampleRate <= 0 || !std::isfinite(movieSeconds) ||
+        sampleFormat < 0 || sampleFormat >= AV_SAMPLE_FMT_NB)
+        return -1;
+    takeFlush(s);
+    if (tag != s->prodTag) return frames;
+    if (s->bCancelled.load(std::memory_order_acquire)) return 0;
+    if (!ensureResampler(s, sampleFormat, layout, sampleRate)) return -1;
+    const int64_t deadline = nowNs() + (int64_t)std::max(0, waitMs) * 1000000;
+    const AVSampleFormat fmt = (AVSampleFormat)sampleFormat;
+    const int channels = layout->nb_channels;
+    const bool bPlanar = av_sample_fmt_is_planar(fmt) != 0;
+    const int planes = bPlanar ? channels : 1;
+    const size_t step = (size_t)av_get_bytes_per_sample(fmt) * (bPlanar ? 1 : channels);
+    const int chunk = (int)std::max<int64_t>(1, (int64_t)kChunkFrames * sampleRate / kStreamRate);
+    s->planes.resize((size_t)planes);
+    int taken = 0;
+    while (taken < frames) {
+        const int n = std::min(chunk, frames - taken);
+        for (int p = 0; p < planes; p++) s->planes[(size_t)p] = data[p] + (size_t)taken * step;
+        const int r = pushChunk(s, s->planes.data(), n, movieSeconds + (double)taken / sampleRate, tag, deadline);
+        if (r < 0) return taken > 0 ? taken : -1;
+        if (r == 0) break;
+        taken += n;
+    }
+    return taken;
 }
 
 // The first audio system, in the library's own order of preference, that has
@@ -463,6 +633,7 @@ void qtDisposeMovieSound(qtMovieSound s)
         delete s->audio;
     }
     swr_free(&s->swr);
+    av_channel_layout_uninit(&s->inLayout);
     delete[] s->ring;
     delete s;
 }
@@ -471,83 +642,48 @@ int qtMovieSoundPushSamples(qtMovieSound s, const uint8_t* const* data, int fram
                             int sampleFormat, int channels, int sampleRate, double movieSeconds,
                             unsigned tag, int waitMs)
 {
-    if (s == nullptr || data == nullptr || frames <= 0 || channels <= 0 || sampleRate <= 0 ||
-        !std::isfinite(movieSeconds))
-        return -1;
-    takeFlush(s);
-    if (tag != s->prodTag) return frames;
-    if (!ensureResampler(s, sampleFormat, channels, sampleRate)) return -1;
-    const int64_t deadline = nowNs() + (int64_t)std::max(0, waitMs) * 1000000;
-
-    // all or nothing: the piece is taken only when the ring has room for it
-    // (and for a short hole before it), so a caller that retries loses nothing
-    const uint64_t need = (uint64_t)frames * kStreamRate / (uint64_t)sampleRate + 256 +
-                          (uint64_t)(0.1 * kStreamRate);
-    for (;;) {
-        takeFlush(s);
-        if (tag != s->prodTag) return frames;
-        const uint64_t used = s->writeIdx.load(std::memory_order_relaxed) -
-                              s->readIdx.load(std::memory_order_acquire);
-        if (used + need <= kRingFrames) break;
-        if (nowNs() >= deadline) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    // the first converted frame lies behind the input by what the resampler holds
-    const double held = (double)swr_get_delay(s->swr, kStreamRate) / kStreamRate;
-    const int room = swr_get_out_samples(s->swr, frames);
-    if (room <= 0) return -1;
-    s->conv.resize((size_t)room * kStreamChannels);
-    uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(s->conv.data())};
-    const int got = swr_convert(s->swr, outPlanes, room, (const uint8_t**)data, frames);
-    if (got <= 0) return got == 0 ? frames : -1;
-    double at = movieSeconds - held;
-
-    // keep the ring's sound continuous in movie time
-    const float* src = s->conv.data();
-    uint64_t n = (uint64_t)got;
-    const double gap = at - s->nextSeconds;
-    const long gapFrames = std::isfinite(gap) ? std::lround(gap * kStreamRate) : 0;
-    const uint64_t w = s->writeIdx.load(std::memory_order_relaxed);
-    if (s->bFresh && std::isnan(s->placeSeconds)) {
-        // after an untimed flush the sound starts where it says
-        addMark(s, w, at);
-    } else if (s->bBroken && !s->bFresh) {
-        // a new stretch: its own time, after all that is queued
-        addMark(s, w, at);
-    } else if (gapFrames < -2 || gapFrames > 2) {
-        if (gap > 0 && gap < kMaxGapSeconds) {
-            // a hole: silence keeps what follows at its place
-            const uint64_t pad = (uint64_t)gapFrames;
-            if (writeRing(s, nullptr, pad, deadline) < pad) return frames;   // a flush came
-        } else if (gap < 0 && -gap < (double)n / kStreamRate) {
-            // an overlap with what is queued: the start of this piece is dropped
-            const uint64_t drop = (uint64_t)(-gapFrames);
-            src += drop * kStreamChannels;
-            n -= drop;
-            at += (double)drop / kStreamRate;
-        } else if (s->bFresh && gap < 0) {
-            // all of it lies before the place the movie jumped to
-            return frames;
-        } else {
-            // a jump in the track's time: the ring's time jumps with it
-            addMark(s, w, at);
-        }
-    }
-    s->bFresh = false;
-    s->bBroken = false;
-    // there is room for all of it: it stops short only for a flush
-    const uint64_t put = writeRing(s, src, n, deadline);
-    s->nextSeconds = at + (double)put / kStreamRate;
-    return frames;
+    if (channels <= 0) return -1;
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels);
+    const int r = pushPiece(s, data, frames, sampleFormat, &layout, sampleRate, movieSeconds, tag, waitMs);
+    av_channel_layout_uninit(&layout);
+    return r;
 }
 
 int qtMovieSoundPushFrame(qtMovieSound s, const AVFrame* frame, double movieSeconds, unsigned tag,
-                          int waitMs)
+                          int waitMs, int first)
 {
-    if (frame == nullptr) return -1;
-    return qtMovieSoundPushSamples(s, frame->extended_data, frame->nb_samples, frame->format,
-                                   frame->ch_layout.nb_channels, frame->sample_rate, movieSeconds,
-                                   tag, waitMs);
+    if (frame == nullptr || frame->extended_data == nullptr || first < 0 || first >= frame->nb_samples ||
+        frame->sample_rate <= 0)
+        return -1;
+    const AVSampleFormat fmt = (AVSampleFormat)frame->format;
+    if (fmt < 0 || fmt >= AV_SAMPLE_FMT_NB) return -1;
+    // a layout the decoder left unnamed is taken as the usual one of its channel count
+    AVChannelLayout layout;
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0)
+        av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
+        return -1;
+    const int channels = layout.nb_channels;
+    const bool bPlanar = av_sample_fmt_is_planar(fmt) != 0;
+    const int planes = bPlanar ? channels : 1;
+    const size_t step = (size_t)av_get_bytes_per_sample(fmt) * (bPlanar ? 1 : channels);
+    int r = -1;
+    if (channels > 0) {
+        std::vector<const uint8_t*> from((size_t)planes);
+        for (int p = 0; p < planes; p++) from[(size_t)p] = frame->extended_data[p] + (size_t)first * step;
+        r = pushPiece(s, from.data(), frame->nb_samples - first, frame->format, &layout,
+                      frame->sample_rate, movieSeconds + (double)first / frame->sample_rate, tag, waitMs);
+    }
+    av_channel_layout_uninit(&layout);
+    return r;
+}
+
+void qtMovieSoundCancel(qtMovieSound s)
+{
+    if (s == nullptr) return;
+    s->bCancelled.store(true, std::memory_order_release);
+    signalRoom(s);
 }
 
 void qtMovieSoundEnd(qtMovieSound s)
@@ -584,6 +720,8 @@ void qtMovieSoundFlush(qtMovieSound s, double movieSeconds, unsigned tag)
     s->reqSeconds = std::isinf(movieSeconds) ? 0.0 : movieSeconds;
     s->reqTag = tag;
     s->reqGen.fetch_add(1, std::memory_order_acq_rel);
+    // a producer waiting for room gives up the old place's sound at once
+    signalRoom(s);
 }
 
 void qtMovieSoundSetVolume(qtMovieSound s, short volume)
@@ -651,6 +789,7 @@ void qtGetMovieSoundStats(qtMovieSound s, qtMovieSoundStats* st)
     st->buffers = s->buffers.load(std::memory_order_relaxed);
     st->underruns = s->underruns.load(std::memory_order_relaxed);
     st->framesPushed = s->framesPushed.load(std::memory_order_relaxed);
+    st->framesFilled = s->framesFilled.load(std::memory_order_relaxed);
 }
 
 void qtMovieSoundRender(qtMovieSound s, float* out, unsigned int frames)

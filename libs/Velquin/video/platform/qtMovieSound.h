@@ -12,8 +12,9 @@
 //
 // Threads: the push, end and room operations belong to one producer thread;
 // flush, rate, volume, the clock and the statistics to one controlling thread
-// (the caller's). Flush may also be called by the producer, when it is the one
-// that jumped. The callback takes no lock, allocates nothing, prints nothing.
+// (the caller's), and the cancel. Flush may also be called by the producer,
+// when it is the one that jumped. The callback takes no lock, allocates
+// nothing, prints nothing; it tells the producer of room through a futex.
 //
 // Part of the video layer: only the layer's sources include this header.
 //----------------------------------------------------------------------------
@@ -38,19 +39,30 @@ void qtDisposeMovieSound(qtMovieSound sound);
 // Puts decoded sound into the ring: frames frames of sampleFormat (an
 // AVSampleFormat, planar or interleaved: data holds one plane per channel or
 // one plane for all) with channels channels at sampleRate, the first frame at
-// movieSeconds. Converted to the stream's rate and channels; sound before the
-// time of the last flush is dropped, a short gap after the sound queued so far
-// is filled with silence and an overlap dropped, so the ring's sound stays
-// continuous in movie time. tag: that of the flush the sound follows; sound
-// with another tag belongs to a place given up and is dropped (taken). Waits
-// up to waitMs for room in the ring for all of it; returns frames when it was
-// taken, 0 when it timed out (nothing taken), -1 for input it cannot convert.
+// movieSeconds. Converted to the stream's rate and channels (the resampler is
+// set up again whenever the format differs from the piece before); sound
+// before the time of the last flush is dropped, a short gap after the sound
+// queued so far is filled with silence and an overlap dropped, so the ring's
+// sound stays continuous in movie time. tag: that of the flush the sound
+// follows; sound with another tag belongs to a place given up and is dropped
+// (taken). The piece goes in a third of a second at a time, each part once
+// the ring has room for it, waiting up to waitMs in all (asleep: the callback
+// wakes the producer when it frees room, a flush and the cancel wake it too).
+// Returns the frames taken from the start of the piece (all of them, or
+// fewer when the wait ran out: the caller pushes the rest later), 0 when
+// nothing was taken, -1 for input it cannot convert. A piece that fits in a
+// part is taken whole or not at all.
 int qtMovieSoundPushSamples(qtMovieSound sound, const uint8_t* const* data, int frames,
                             int sampleFormat, int channels, int sampleRate, double movieSeconds,
                             unsigned tag, int waitMs);
-// The same for one decoded frame (its format, layout and rate are its own)
+// The same for one decoded frame from its sample first on (its format, layout
+// and rate are its own); movieSeconds is the time of the frame's sample 0
 int qtMovieSoundPushFrame(qtMovieSound sound, const AVFrame* frame, double movieSeconds,
-                          unsigned tag, int waitMs);
+                          unsigned tag, int waitMs, int first = 0);
+// Ends the producer's waits for good: pushes from now on return 0 at once.
+// For the controlling thread, before it stops the producer (the movie is
+// being released).
+void qtMovieSoundCancel(qtMovieSound sound);
 // No more sound follows until the next flush or break (the track ended): the
 // ring playing dry from here on is not an underrun.
 void qtMovieSoundEnd(qtMovieSound sound);
@@ -101,6 +113,7 @@ struct qtMovieSoundStats {
     long buffers;          // callbacks so far
     long underruns;        // buffers that ran out of sound while it should have played
     long framesPushed;     // stream frames put into the ring
+    long framesFilled;     // ... of them silence, put into holes between pieces
 };
 void qtGetMovieSoundStats(qtMovieSound sound, qtMovieSoundStats* stats);
 

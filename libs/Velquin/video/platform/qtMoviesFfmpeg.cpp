@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <cmath>                // floor(), lround()
 #include <condition_variable>
 #include <cstring>              // memcpy(), strlen()
+#include <deque>
 #include <errno.h>
 #include <fcntl.h>              // open()
 #include <mutex>
@@ -64,6 +66,26 @@ constexpr double kSoundApartSeconds = 0.5;
 // After a jump the picture it lands on waits for its sound to be heard (the
 // decoder's restart and the device's queue), at most this long
 constexpr double kSoundHoldSeconds = 0.25;
+// Decoded sound the ring has no room for yet is held back and put in between
+// pictures; only beyond this much held back does the decoder wait for the ring
+// (a track of long blocks comes seconds ahead of its pictures)
+constexpr double kSoundHeldSeconds = 4.0;
+// while sound is held back and the picture queue is full, the ring is topped up this often
+constexpr int kSoundTopUpMs = 20;
+// Every picture held for one movie, by the layer and by the kit, stays within
+// this, as an image does: the queue, the reverse store, the rotation buffer,
+// and the player's offscreen, pixels and texture
+constexpr size_t kMovieBytes = (size_t)1 << 30;
+// The queue gives way first, down to this many pictures
+constexpr int kFloorQueueSlots = 2;
+// Bytes a decoded picture may take per pixel, for a limit that must hold
+// whatever the decoder's format (four 8-bit planes at full size)
+constexpr size_t kDecodedPixelBytes = 4;
+// A picture of more pixels than this cannot fit in kMovieBytes whatever its
+// shape and format (per pixel: the floor queue and the offscreen at 4 bytes,
+// the pixels at 3, the texture at 4 at least, the reverse store's floor at 1):
+// decoders are told so, and refuse it before they make room for it
+constexpr int64_t kOpenMaxPixels = (int64_t)(kMovieBytes / (kFloorQueueSlots * 4 + 4 + 3 + 4 + 4));
 
 struct FrameEntry {
     int64_t pts;       // in the video stream's time base
@@ -80,6 +102,13 @@ struct Slot {
     int lap;
     int dir;
     int index;
+};
+
+// Decoded sound the movie's own sound has not taken yet, from sample taken on
+struct HeldSound {
+    AVFrame* frame;
+    double seconds;    // movie time of the frame's first sample
+    int taken;
 };
 
 struct OpenFile {
@@ -163,7 +192,11 @@ struct MovieRecord {
     std::mutex sinkLock;
     qtMovieSoundSinkProc sinkProc = nullptr;
     void* sinkCtx = nullptr;
-    SwrContext* swr = nullptr;
+    SwrContext* swr = nullptr;         // decoded sound to the sink's format
+    int swrFormat = -1, swrRate = 0;   // the sound swr was set up for
+    AVChannelLayout swrLayout = {};
+    int sinkRate = 0;                  // what the sink receives: the track's format at open
+    AVChannelLayout sinkLayout = {};
     std::vector<float> soundBuf;
     bool bSoundFlushed = true;
 
@@ -183,6 +216,7 @@ struct MovieRecord {
     AVFrame* frame = nullptr;
     AVFrame* soundFrame = nullptr;
     std::vector<AVFrame*> reverseStore;
+    std::deque<HeldSound> heldSound;   // for the movie's own sound, oldest first
 
     //--- counters
     std::atomic<long> framesDecoded{0};
@@ -326,12 +360,74 @@ void convertPicture(MovieRecord* m, const AVFrame* f, unsigned char* dst)
     if (m->rotation != 0) rotatePicture(m->rotateBuf, dst, m->scaledW, m->scaledH, m->rotation);
 }
 
+void dropHeldSound(MovieRecord* m)
+{
+    for (HeldSound& h : m->heldSound) av_frame_free(&h.frame);
+    m->heldSound.clear();
+}
+
+double heldSoundSeconds(const MovieRecord* m)
+{
+    double t = 0;
+    for (const HeldSound& h : m->heldSound) t += (double)(h.frame->nb_samples - h.taken) / h.frame->sample_rate;
+    return t;
+}
+
+// Puts the sound held back into the movie's own sound, waiting up to waitMs
+// for room; true when none is left. Sound of a request given up is dropped.
+// No lock is held: the ring's wait is the only one.
+bool topUpSound(MovieRecord* m, int waitMs)
+{
+    const unsigned gen = m->decoderGen;
+    while (!m->heldSound.empty()) {
+        if (m->bSoundQuit.load() || gen != m->soundGen.load(std::memory_order_acquire)) {
+            dropHeldSound(m);
+            return true;
+        }
+        HeldSound& h = m->heldSound.front();
+        const int r = qtMovieSoundPushFrame(m->sound, h.frame, h.seconds, gen, waitMs, h.taken);
+        if (r == 0) return false;
+        if (r > 0) h.taken += r;
+        if (r < 0 || h.taken >= h.frame->nb_samples) {
+            av_frame_free(&h.frame);
+            m->heldSound.pop_front();
+        } else {
+            return false;   // the wait ran out part of the way
+        }
+    }
+    return true;
+}
+
+// Waits until all the sound held back is in the ring, or the request changed
+void drainSound(MovieRecord* m, unsigned gen)
+{
+    while (!topUpSound(m, 50)) {
+        if (!wanted(m, gen)) {
+            dropHeldSound(m);
+            return;
+        }
+    }
+}
+
 // Puts picture index of the decoder's path into the queue, converting it into
-// the next free slot. Waits for room; false when the request changed meanwhile.
+// the next free slot. Waits for room, topping up the sound ring meanwhile from
+// what is held back; false when the request changed meanwhile.
 bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int lap, int dir)
 {
+    // a decoder that never gets ahead of the picture still keeps the ring fed
+    if (!m->heldSound.empty()) topUpSound(m, 0);
     std::unique_lock<std::mutex> l(m->lock);
-    m->wake.wait(l, [&] { return m->bQuit || m->gen != gen || m->head - m->tail < (uint64_t)m->queueSlots; });
+    auto ready = [&] { return m->bQuit || m->gen != gen || m->head - m->tail < (uint64_t)m->queueSlots; };
+    while (!ready()) {
+        if (m->heldSound.empty()) {
+            m->wake.wait(l);
+            continue;
+        }
+        l.unlock();
+        const bool bAll = topUpSound(m, 0);
+        l.lock();
+        if (!bAll && !ready()) m->wake.wait_for(l, std::chrono::milliseconds(kSoundTopUpMs));
+    }
     if (m->bQuit || m->gen != gen) return false;
     // a picture further behind what is due now than MoviesTask still shows would
     // only be passed over, unless nothing at all is queued: then a late picture
@@ -367,56 +463,104 @@ int64_t frameTimestamp(const AVFrame* f)
     return f->pkt_dts;
 }
 
-// Hands decoded sound to the sink as interleaved floats
+void playSound(void* ctx, const float* samples, int frames, double movieSeconds);
+
+// The resampler for the sink: decoded sound of the frame's own format, layout
+// and rate into the sink's format. Set up again whenever a frame differs from
+// the one it was set up for (a broadcast's 5.1 turning stereo at an
+// advertisement, a mono frame in a stereo track).
+bool ensureSinkResampler(MovieRecord* m, const AVFrame* f)
+{
+    AVChannelLayout in;
+    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
+        av_channel_layout_default(&in, f->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(&in, &f->ch_layout) < 0)
+        return false;
+    if (m->swr != nullptr && f->format == m->swrFormat && f->sample_rate == m->swrRate &&
+        av_channel_layout_compare(&in, &m->swrLayout) == 0) {
+        av_channel_layout_uninit(&in);
+        return true;
+    }
+    swr_free(&m->swr);
+    av_channel_layout_uninit(&m->swrLayout);
+    m->swrFormat = -1;
+    bool ok = in.nb_channels > 0 && f->sample_rate > 0 &&
+              swr_alloc_set_opts2(&m->swr, &m->sinkLayout, AV_SAMPLE_FMT_FLT, m->sinkRate, &in,
+                                  (AVSampleFormat)f->format, f->sample_rate, 0, nullptr) >= 0 &&
+              swr_init(m->swr) >= 0;
+    if (ok) {
+        m->swrFormat = f->format;
+        m->swrRate = f->sample_rate;
+        ok = av_channel_layout_copy(&m->swrLayout, &in) >= 0;
+    }
+    if (!ok) swr_free(&m->swr);
+    av_channel_layout_uninit(&in);
+    return ok;
+}
+
+// Hands decoded sound on: to the movie's own sound as it was decoded (held
+// back while the ring is full), else to the sink as interleaved floats of the
+// sink's format
 void handSound(MovieRecord* m, const AVFrame* f, double minSeconds)
 {
-    std::lock_guard<std::mutex> g(m->sinkLock);
-    if (m->sinkProc == nullptr || m->swr == nullptr || f->nb_samples <= 0) return;
-    // sound of a request given up reaches no sink (it may be another one by now)
-    if (!wanted(m, m->decoderGen)) return;
+    if (f->nb_samples <= 0 || f->sample_rate <= 0) return;
     const AVStream* st = m->fmt->streams[m->audioIndex];
     const int64_t ts = frameTimestamp(f);
     if (ts == AV_NOPTS_VALUE) return;
     const double seconds = ts * av_q2d(st->time_base) - m->soundOrigin;
-    if (seconds + (double)f->nb_samples / m->audio->sample_rate < minSeconds) return;
-    const int channels = m->audio->ch_layout.nb_channels;
-    const int outMax = swr_get_out_samples(m->swr, f->nb_samples);
-    if (outMax <= 0) return;
-    m->soundBuf.resize((size_t)outMax * channels);
-    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(m->soundBuf.data())};
-    const int n = swr_convert(m->swr, out, outMax, (const uint8_t**)f->extended_data, f->nb_samples);
-    if (n > 0) {
-        m->sinkProc(m->sinkCtx, m->soundBuf.data(), n, seconds);
+    if (seconds + (double)f->nb_samples / f->sample_rate < minSeconds) return;
+    {
+        std::lock_guard<std::mutex> g(m->sinkLock);
+        if (m->sinkProc == nullptr) return;
+        // sound of a request given up reaches no sink (it may be another one by now)
+        if (!wanted(m, m->decoderGen)) return;
         m->bSoundFlushed = false;
+        if (m->sinkProc != playSound) {
+            if (!ensureSinkResampler(m, f)) return;
+            const int channels = m->sinkLayout.nb_channels;
+            const int outMax = swr_get_out_samples(m->swr, f->nb_samples);
+            if (outMax <= 0) return;
+            m->soundBuf.resize((size_t)outMax * channels);
+            uint8_t* out[1] = {reinterpret_cast<uint8_t*>(m->soundBuf.data())};
+            const int n = swr_convert(m->swr, out, outMax, (const uint8_t**)f->extended_data, f->nb_samples);
+            if (n > 0) m->sinkProc(m->sinkCtx, m->soundBuf.data(), n, seconds);
+            return;
+        }
     }
+    // the movie's own sound: outside the sink's lock, which the caller's
+    // thread takes too. Only with much held back already does the decoder
+    // wait here, while the ring plays on.
+    const unsigned gen = m->decoderGen;
+    if (gen != m->soundGen.load(std::memory_order_acquire)) return;
+    while (heldSoundSeconds(m) > kSoundHeldSeconds && !topUpSound(m, 50)) {
+        if (!wanted(m, gen)) {
+            dropHeldSound(m);
+            return;
+        }
+    }
+    AVFrame* held = av_frame_clone(f);
+    if (held == nullptr) return;
+    m->heldSound.push_back({held, seconds, 0});
+    topUpSound(m, 0);
 }
 
 void flushSound(MovieRecord* m)
 {
+    dropHeldSound(m);
     std::lock_guard<std::mutex> g(m->sinkLock);
     if (m->sinkProc == nullptr || m->bSoundFlushed) return;
     m->sinkProc(m->sinkCtx, nullptr, 0, 0.0);
     m->bSoundFlushed = true;
 }
 
-// The sink of the movie's own sound: decoded sound into its ring, on the
-// decode thread. Waits while the ring is full (a movie of sound alone is
-// decoded far ahead), until the request changes or the movie goes.
-void playSound(void* ctx, const float* samples, int frames, double movieSeconds)
+// The sink of the movie's own sound. Its sound goes to the ring as decoded
+// (handSound); through the sink it hears only that what follows does not
+// follow on from what is queued.
+void playSound(void* ctx, const float* samples, int /*frames*/, double /*movieSeconds*/)
 {
     MovieRecord* m = static_cast<MovieRecord*>(ctx);
-    const unsigned gen = m->decoderGen;
-    if (gen != m->soundGen.load(std::memory_order_acquire)) return;   // a request given up
-    if (samples == nullptr) {
-        qtMovieSoundBreak(m->sound);
-        return;
-    }
-    const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(samples)};
-    const int channels = m->audio->ch_layout.nb_channels;
-    while (qtMovieSoundPushSamples(m->sound, planes, frames, AV_SAMPLE_FMT_FLT, channels,
-                                   m->audio->sample_rate, movieSeconds, gen, 50) == 0) {
-        if (m->bSoundQuit.load() || gen != m->soundGen.load(std::memory_order_acquire)) return;
-    }
+    if (samples != nullptr || m->decoderGen != m->soundGen.load(std::memory_order_acquire)) return;
+    qtMovieSoundBreak(m->sound);
 }
 
 bool soundWanted(MovieRecord* m)
@@ -641,6 +785,7 @@ void decodeLoop(MovieRecord* m)
             const bool ok = dir > 0 ? runForward(m, gen, at, lap) : runBackward(m, gen, at, lap);
             if (!ok) break;
             // until the next lap starts (if one does), no more sound is coming
+            drainSound(m, gen);
             if (m->sound != nullptr) qtMovieSoundEnd(m->sound);
             long flags = 0;
             // a single picture needs no further laps: it is the one on show
@@ -659,6 +804,7 @@ void decodeLoop(MovieRecord* m)
         }
         if (n == 0) {
             if (dir > 0) runSoundOnly(m, gen, seconds);
+            drainSound(m, gen);
             if (m->sound != nullptr) qtMovieSoundEnd(m->sound);
             std::lock_guard<std::mutex> g(m->lock);
             m->waitingGen = gen;
@@ -802,6 +948,8 @@ void copyToOffscreen(MovieRecord* m, const unsigned char* pixels)
 void releaseMovie(MovieRecord* m)
 {
     m->bSoundQuit.store(true);
+    // a decoder waiting for room in the sound ring stops waiting
+    qtMovieSoundCancel(m->sound);
     if (m->thread.joinable()) {
         {
             std::lock_guard<std::mutex> g(m->lock);
@@ -814,11 +962,14 @@ void releaseMovie(MovieRecord* m)
     qtDisposeMovieSound(m->sound);
     m->sound = nullptr;
     for (AVFrame*& f : m->reverseStore) av_frame_free(&f);
+    dropHeldSound(m);
     av_frame_free(&m->frame);
     av_frame_free(&m->soundFrame);
     av_packet_free(&m->pkt);
     sws_freeContext(m->sws);
     swr_free(&m->swr);
+    av_channel_layout_uninit(&m->swrLayout);
+    av_channel_layout_uninit(&m->sinkLayout);
     avcodec_free_context(&m->video);
     avcodec_free_context(&m->audio);
     avformat_close_input(&m->fmt);
@@ -827,7 +978,8 @@ void releaseMovie(MovieRecord* m)
     delete m;
 }
 
-AVCodecContext* openDecoder(AVStream* st)
+// maxPixels: the largest picture a video decoder is let make (0: its own limit)
+AVCodecContext* openDecoder(AVStream* st, int64_t maxPixels = 0)
 {
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (codec == nullptr) return nullptr;
@@ -842,6 +994,7 @@ AVCodecContext* openDecoder(AVStream* st)
         const unsigned hw = std::thread::hardware_concurrency();
         c->thread_count = (int)std::min(4u, hw == 0 ? 1u : hw);
         c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        if (maxPixels > 0) c->max_pixels = maxPixels;
     }
     if (avcodec_open2(c, codec, nullptr) < 0) {
         avcodec_free_context(&c);
@@ -861,6 +1014,26 @@ int rotationOf(AVStream* st)
     long cw = lround(-ccw / 90.0) % 4;
     if (cw < 0) cw += 4;
     return (int)cw;
+}
+
+size_t nextPow2(size_t a)
+{
+    size_t p = 1;
+    while (p < a) p *= 2;
+    return p;
+}
+
+// Every picture held for the movie, but for the reverse store's: the queue and
+// the rotation buffer here, and what the player makes for the box (an
+// offscreen of 4 bytes a pixel, pixels of 3, a texture of 4 at power-of-two sides)
+size_t movieBytes(const MovieRecord* m, size_t reverseBytes)
+{
+    const size_t box = (size_t)m->boxW * m->boxH;
+    size_t bytes = m->pictureBytes * (size_t)m->queueSlots + reverseBytes;
+    if (m->rotation != 0) bytes += m->pictureBytes;
+    bytes += box * 4 + 32 + box * 3;
+    bytes += nextPow2((size_t)m->boxW) * nextPow2((size_t)m->boxH) * 4;
+    return bytes;
 }
 
 // Reads every packet once: the picture table, the keyframes and where each stream ends
@@ -921,8 +1094,9 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
         if (m->frames[i].bKey) m->keyframes.push_back(i);
 }
 
-// Decodes from the start of the stream until one frame comes out
-bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index)
+// Decodes from the start of the stream until one frame comes out; a picture's
+// size and format as the decoder made it go to *picture
+bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index, AVFrame* picture = nullptr)
 {
     const int64_t first = index == m->videoIndex ? m->frames[0].pts : m->fmt->streams[index]->start_time;
     rewindFile(m->fmt, index, first, m->bUntimed);
@@ -947,6 +1121,11 @@ bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index)
         }
         const int r = avcodec_receive_frame(c, f);
         if (r == 0) ok = f->width > 0 || c->codec_type == AVMEDIA_TYPE_AUDIO;
+        if (ok && picture != nullptr) {
+            picture->width = f->width;
+            picture->height = f->height;
+            picture->format = f->format;
+        }
         av_frame_unref(f);
         if (bFlushing && r != 0) break;
         if (packets > 2000) break;   // a stream that makes nothing out of this much
@@ -963,7 +1142,15 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
     if (avformat_open_input(&m->fmt, url.c_str(), nullptr, nullptr) < 0) return noMovieFound;
     // a text file read as a terminal's output is no movie
     if (strcmp(m->fmt->iformat->name, "tty") == 0) return noMovieFound;
-    if (avformat_find_stream_info(m->fmt, nullptr) < 0) return noMovieFound;
+    // the probe's decoders are held to the pictures a movie can hold too: a
+    // header declaring a giant picture costs nothing before it is refused
+    std::vector<AVDictionary*> probeOptions(m->fmt->nb_streams, nullptr);
+    for (unsigned i = 0; i < m->fmt->nb_streams; ++i)
+        if (m->fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            av_dict_set_int(&probeOptions[i], "max_pixels", kOpenMaxPixels, 0);
+    const int probed = avformat_find_stream_info(m->fmt, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& d : probeOptions) av_dict_free(&d);
+    if (probed < 0) return noMovieFound;
 
     int vi = av_find_best_stream(m->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (vi >= 0 && (m->fmt->streams[vi]->disposition & AV_DISPOSITION_ATTACHED_PIC)) vi = -1;
@@ -971,7 +1158,8 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
     if (vi >= 0) {
         AVStream* st = m->fmt->streams[vi];
         const int w = st->codecpar->width, h = st->codecpar->height;
-        if (w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && (m->video = openDecoder(st)) != nullptr)
+        if (w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide &&
+            (m->video = openDecoder(st, kOpenMaxPixels)) != nullptr)
             m->videoIndex = vi;
     }
     if (ai >= 0 && (m->audio = openDecoder(m->fmt->streams[ai])) != nullptr) m->audioIndex = ai;
@@ -980,7 +1168,9 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
     double videoEnd = 0, audioEnd = 0, audioStart = 1e300;
     if (m->videoIndex >= 0) m->videoTb = m->fmt->streams[m->videoIndex]->time_base;
     scanPackets(m, &videoEnd, &audioEnd, &audioStart);
-    if (m->videoIndex >= 0 && (m->frames.empty() || !decodesAFrame(m, m->video, m->videoIndex))) {
+    // the picture as the decoder makes it, which may differ from what the container says
+    AVFrame firstPicture = {};
+    if (m->videoIndex >= 0 && (m->frames.empty() || !decodesAFrame(m, m->video, m->videoIndex, &firstPicture))) {
         avcodec_free_context(&m->video);
         m->videoIndex = -1;
         m->frames.clear();
@@ -1008,7 +1198,8 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
 
     if (m->videoIndex >= 0) {
         AVStream* st = m->fmt->streams[m->videoIndex];
-        const int w = st->codecpar->width, h = st->codecpar->height;
+        const int w = firstPicture.width, h = firstPicture.height;
+        if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) return noMovieFound;
         AVRational sar = av_guess_sample_aspect_ratio(m->fmt, st, nullptr);
         m->scaledW = w;
         m->scaledH = h;
@@ -1020,8 +1211,24 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
         m->boxW = quarter ? m->scaledH : m->scaledW;
         m->boxH = quarter ? m->scaledW : m->scaledH;
         m->pictureBytes = (size_t)m->boxW * m->boxH * 4;
+        int decodedSize = av_image_get_buffer_size((AVPixelFormat)firstPicture.format, w, h, 1);
+        const size_t decodedBytes = decodedSize > 0 ? (size_t)decodedSize : (size_t)w * h * kDecodedPixelBytes;
+        m->reverseCap = (int)std::max<size_t>(kReverseMinFrames,
+                                              std::min<size_t>(kReverseMaxFrames, kReverseMaxBytes / decodedBytes));
         m->queueSlots = (int)std::max<size_t>(kMinQueueSlots,
                                               std::min<size_t>(kMaxQueueSlots, kQueueBytes / m->pictureBytes));
+        // the queue gives way first; a movie that does not fit even then is refused
+        const size_t reverseBytes = (size_t)m->reverseCap * decodedBytes;
+        while (m->queueSlots > kFloorQueueSlots && movieBytes(m, reverseBytes) > kMovieBytes) m->queueSlots--;
+        if (movieBytes(m, reverseBytes) > kMovieBytes) return noMovieFound;
+        // a picture that grows later (a change of resolution) is scaled into the
+        // box; only the reverse store holds it at its own size, and the decoder
+        // is held to what the budget leaves for that
+        const size_t spare = kMovieBytes - (movieBytes(m, reverseBytes) - reverseBytes);
+        const int64_t laterPixels = std::max<int64_t>(
+            (int64_t)w * h, (int64_t)(spare / ((size_t)m->reverseCap * kDecodedPixelBytes)));
+        avcodec_free_context(&m->video);
+        if ((m->video = openDecoder(st, std::min(laterPixels, kOpenMaxPixels))) == nullptr) return noMovieFound;
         m->slotPixels = static_cast<unsigned char*>(malloc(m->pictureBytes * m->queueSlots));
         if (m->slotPixels == nullptr) return memFullErr;
         for (int i = 0; i < m->queueSlots; ++i) m->slots[i].pixels = m->slotPixels + m->pictureBytes * i;
@@ -1029,18 +1236,22 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
             m->rotateBuf = static_cast<unsigned char*>(malloc(m->pictureBytes));
             if (m->rotateBuf == nullptr) return memFullErr;
         }
-        const size_t decodedBytes = std::max<size_t>(1, (size_t)w * h * 3 / 2);
-        m->reverseCap = (int)std::max<size_t>(kReverseMinFrames,
-                                              std::min<size_t>(kReverseMaxFrames, kReverseMaxBytes / decodedBytes));
         m->reverseStore.resize(m->reverseCap, nullptr);
         for (AVFrame*& f : m->reverseStore)
             if ((f = av_frame_alloc()) == nullptr) return memFullErr;
     }
     if (m->audioIndex >= 0) {
-        // sound for the sink: interleaved floats at the stream's own rate and channels
-        if (swr_alloc_set_opts2(&m->swr, &m->audio->ch_layout, AV_SAMPLE_FMT_FLT, m->audio->sample_rate,
-                                &m->audio->ch_layout, m->audio->sample_fmt, m->audio->sample_rate, 0,
-                                nullptr) < 0 || swr_init(m->swr) < 0)
+        // sound for the sink: interleaved floats at the track's rate and channels
+        // as it opens, whatever the frames decoded later bring
+        const AVChannelLayout& cl = m->audio->ch_layout;
+        if (cl.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&m->sinkLayout, cl.nb_channels);
+        else if (av_channel_layout_copy(&m->sinkLayout, &cl) < 0) return memFullErr;
+        m->sinkRate = m->audio->sample_rate;
+        AVFrame probe = {};
+        probe.format = m->audio->sample_fmt;
+        probe.sample_rate = m->audio->sample_rate;
+        probe.ch_layout = m->sinkLayout;
+        if (m->sinkLayout.nb_channels <= 0 || m->sinkRate <= 0 || !ensureSinkResampler(m, &probe))
             swr_free(&m->swr);
     }
     m->pkt = av_packet_alloc();
@@ -1403,8 +1614,8 @@ bool qtGetMovieSoundFormat(Movie theMovie, qtMovieSoundFormat* format)
 {
     if (theMovie == nullptr || theMovie->audio == nullptr || theMovie->swr == nullptr) return false;
     if (format != nullptr) {
-        format->sampleRate = theMovie->audio->sample_rate;
-        format->channels = theMovie->audio->ch_layout.nb_channels;
+        format->sampleRate = theMovie->sinkRate;
+        format->channels = theMovie->sinkLayout.nb_channels;
     }
     return true;
 }
