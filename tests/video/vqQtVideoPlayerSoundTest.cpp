@@ -331,12 +331,13 @@ TEST(vqQtVideoPlayerSound, DamagedSoundInTheMiddlePlaysOn)
 // after the true beginning by the recorder's least lag, the same for every
 // click). Flash times are those at which the player drew them (no display lag
 // under Xvfb). What the run measured of the machine: the usual interval between
-// new pictures and the longest wait between two looks at the player, which
-// together bound how late a flash can be seen.
+// new pictures and the longest wait between two looks at the player. A flash is
+// seen at the first look after its click is heard, give or take half a picture's
+// interval (a picture shown on the frame loop's pace rather than at its time).
 struct SyncRun {
     std::vector<double> flashes, clicks;
     double frameInterval = 0, longestLook = 0;
-    double tolerance() const { return frameInterval + longestLook; }
+    double tolerance() const { return frameInterval / 2 + longestLook; }
 };
 
 SyncRun playFlashes(vqQtVideoPlayer& p, SinkRecorder& rec, double seconds, double jumpAt, float jumpTo)
@@ -430,7 +431,20 @@ TEST(vqQtVideoPlayerSound, FlashesAndClicksStayTogether)
                1000 * offsets[offsets.size() / 2], 1000 * offsets.front(), 1000 * offsets.back(), worstAt,
                1000 * run.tolerance());
         EXPECT_GE(paired, (int)run.flashes.size() - 2) << "speed " << c.speed;
-        // a flash is seen within a picture's interval and one look at the player of its click
+        // and every click heard while the flashes were drawn has its flash
+        int clicks = 0, flashed = 0;
+        for (double k : run.clicks) {
+            if (k < run.flashes.front() - 0.3 || k > run.flashes.back() + 0.3) continue;
+            clicks++;
+            for (double f : run.flashes) {
+                if (std::fabs(k - f) <= 0.3) {
+                    flashed++;
+                    break;
+                }
+            }
+        }
+        EXPECT_GE(flashed, clicks - 2) << "clicks without their flash at speed " << c.speed;
+        // each flash seen within a look at the player and half a picture of its click
         EXPECT_LT(worst, run.tolerance()) << "speed " << c.speed;
     }
 }
@@ -461,10 +475,14 @@ TEST(vqQtVideoPlayerSound, SoundThatStartsLateIsBroughtInStep)
     SinkRecorder rec(kRecRate);
     const SyncRun run = playFlashes(p, rec, 9.0, 100.0, 0.f);
     p.closeMovie();
+    ASSERT_FALSE(run.clicks.empty()) << "no sound";
     int paired = 0, late = 0;
     double worst = 0;
     for (double f : run.flashes) {
-        if (f - run.flashes.front() < 4.5) continue;   // the first seconds: the stream starting
+        // until the sound is heard, and for the half second the player gives
+        // sound heard away from the picture before it starts it again there
+        // and a half second for that to be heard, the two may be apart
+        if (f < run.clicks.front() + 1.0) continue;
         late++;
         double best = 1e9;
         for (double k : run.clicks) {
@@ -473,6 +491,9 @@ TEST(vqQtVideoPlayerSound, SoundThatStartsLateIsBroughtInStep)
         paired += std::fabs(best) < 0.3;
         worst = std::max(worst, std::fabs(best));
     }
+    printf("sound first heard %.2f s after the first flash; %d flashes after, %d with their click, the "
+           "farthest %.1f ms (allowed %.1f)\n",
+           run.clicks.front() - run.flashes.front(), late, paired, 1000 * worst, 1000 * run.tolerance());
     ASSERT_GE(late, 3);
     EXPECT_EQ(paired, late);
     EXPECT_LT(worst, run.tolerance());
