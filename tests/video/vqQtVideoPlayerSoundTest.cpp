@@ -80,10 +80,10 @@ struct Heard {
         return true;
     }
     // What the sink played over `seconds` once a change made at wall time t is
-    // heard (past twice the measured delay and 25 ms), serving the player
+    // heard (past three times the measured delay), serving the player
     Stereo after(vqQtVideoPlayer& p, double t, double seconds)
     {
-        return recordSpan(rec, clock, t + 2 * delay + 0.025, seconds, serving(p));
+        return recordSpan(rec, clock, t + 3 * delay, seconds, serving(p));
     }
 };
 
@@ -192,7 +192,7 @@ TEST(vqQtVideoPlayerSound, BothTonesOnTheirSidesAtEachVolumePauseAndClose)
     EXPECT_NEAR(measureTone(resumed.left).level / kToneRms, 1.0, 0.08);
 
     p.closeMovie();
-    const Stereo closed = recordSpan(heard.rec, heard.clock, nowSeconds() + 2 * heard.delay + 0.025, 0.4);
+    const Stereo closed = recordSpan(heard.rec, heard.clock, nowSeconds() + 3 * heard.delay, 0.4);
     ASSERT_GT(closed.size(), (size_t)kRecRate / 5);
     EXPECT_LT(level(closed.left), 1e-4) << "the sound went on after closeMovie";
 }
@@ -217,7 +217,7 @@ TEST(vqQtVideoPlayerSound, PlaysAlongsideTheApplicationsOwnStream)
         return tonePower(s.left, 1000) > 0.5 * 0.02;
     }, 20000, serving(p));
     ASSERT_TRUE(bBoth) << "the two streams were not heard together";
-    const Stereo s = heard.after(p, nowSeconds(), 0.6);
+    const Stereo s = recordSpan(heard.rec, heard.clock, nowSeconds(), 0.6, serving(p));
     vqAudioEndStream();
     p.closeMovie();
     ASSERT_GT(s.size(), (size_t)kRecRate / 4);
