@@ -491,11 +491,12 @@ TEST_F(SoundFixture, ClockFollowsTheSoundPlayedAndCountsUnderruns)
     const ClockRead b = readClock(sound, false), db = readClock(sound, true);
     ASSERT_TRUE(a.ok && b.ok);
     // the sound started at 1.0 s of the movie when the decode thread started,
-    // and reached the recording at its onset: the heard time lies between, no
-    // later than recorded (the recorder's lag only makes the recording later)
-    // and no earlier than the sound took to get there
+    // and reached the recording at its onset. The heard time against the
+    // recording: behind it by no more than the queue the kit takes off exceeds
+    // the delay measured (and the wait for a buffer), ahead of it by no more
+    // than that delay (the recorder's lag only makes the recording later)
     const double heardOff = a.offset - (1.0 - clock->wallAt((double)onset));
-    EXPECT_GE(heardOff, -(a.spread + buffer)) << "heard later than recorded";
+    EXPECT_GE(heardOff, std::min(0.0, delay() - queue) - 2 * buffer - a.spread) << "heard later than recorded";
     EXPECT_LE(heardOff, delay() + a.spread + buffer) << "heard before it reached the device";
     // the heard time keeps pace with the device's clock, and that with the
     // steady clock, within what the reads spread
