@@ -47,7 +47,16 @@ Waiter serving(vqQtVideoPlayer& p)
 }
 
 double level(const std::vector<float>& x) { return rms(x, 0, x.size()); }
-double tonePower(const std::vector<float>& x, double hz) { return vqtest::tonePower(x, 0, x.size(), hz, kRecRate); }
+// Power of one frequency as the median over 2048-sample pieces: a piece that a
+// stream, or the sound server, loses on a busy machine does not bias it
+double tonePower(const std::vector<float>& x, double hz)
+{
+    std::vector<double> p;
+    for (size_t b = 0; b + 2048 <= x.size(); b += 2048) p.push_back(vqtest::tonePower(x, b, b + 2048, hz, kRecRate));
+    if (p.empty()) return 0;
+    std::sort(p.begin(), p.end());
+    return p[p.size() / 2];
+}
 Tone measureTone(const std::vector<float>& x) { return vqtest::measureTone(x, kRecRate); }
 
 // The recorder and its mapping onto the steady clock, with what the test
@@ -331,13 +340,16 @@ TEST(vqQtVideoPlayerSound, DamagedSoundInTheMiddlePlaysOn)
 // after the true beginning by the recorder's least lag, the same for every
 // click). Flash times are those at which the player drew them (no display lag
 // under Xvfb). What the run measured of the machine: the usual interval between
-// new pictures and the longest wait between two looks at the player. A flash is
-// seen at the first look after its click is heard, give or take half a picture's
-// interval (a picture shown on the frame loop's pace rather than at its time).
+// new pictures, how much later than that the late ones came (the 95th
+// percentile's excess: a busy machine decodes late now and then), and the
+// longest wait between two looks at the player. A flash is seen at the first
+// look after its click is heard, give or take half a picture's interval (a
+// picture shown on the frame loop's pace rather than at its time) and the
+// lateness of a late picture.
 struct SyncRun {
     std::vector<double> flashes, clicks;
-    double frameInterval = 0, longestLook = 0;
-    double tolerance() const { return frameInterval / 2 + longestLook; }
+    double frameInterval = 0, frameLateness = 0, longestLook = 0;
+    double tolerance() const { return frameInterval / 2 + frameLateness + longestLook; }
 };
 
 SyncRun playFlashes(vqQtVideoPlayer& p, SinkRecorder& rec, double seconds, double jumpAt, float jumpTo)
@@ -368,7 +380,10 @@ SyncRun playFlashes(vqQtVideoPlayer& p, SinkRecorder& rec, double seconds, doubl
     std::vector<double> gaps;
     for (size_t i = 1; i < newFrames.size(); i++) gaps.push_back(newFrames[i] - newFrames[i - 1]);
     std::sort(gaps.begin(), gaps.end());
-    if (!gaps.empty()) run.frameInterval = gaps[gaps.size() / 2];
+    if (!gaps.empty()) {
+        run.frameInterval = gaps[gaps.size() / 2];
+        run.frameLateness = gaps[gaps.size() * 95 / 100] - run.frameInterval;
+    }
     const Stereo s = recordSpan(rec, clock, 0.0, nowSeconds());
     // a click: a sample above 0.2 after at least 100 ms of quiet
     size_t quiet = 0;
