@@ -189,6 +189,179 @@ inline std::vector<size_t> toneBreaks(const std::vector<float>& x, size_t begin,
 
 } // namespace vqtest
 
+//--- what the sink played, on the steady clock ------------------------------
+// Shared by the movie sound tests: the recording mapped onto nowSeconds(), a
+// stretch of it waited for, a tone measured piece by piece, one frequency's
+// power, and the first sound or the first silence after a given sample.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace vqtest {
+
+// Maps the recording onto the steady clock. At any moment the recorder has
+// written at most (now - begin) x rate frames of what the sink played since it
+// began, so begin is at most now - frames / rate; a thread of its own takes the
+// smallest such bound, every 2 ms, for as long as it lives. That lies after the
+// true beginning by the recorder's least lag, the same for every sample: a wall
+// time maps to the sample the sink played that lag earlier, so the lag is never
+// counted against the sound. Read the mapping once the run is over: the bound
+// only comes down.
+class RecordingClock {
+public:
+    explicit RecordingClock(const SinkRecorder& rec) : rec_(rec), thread_([this] { run(); }) {}
+    ~RecordingClock()
+    {
+        quit_.store(true);
+        thread_.join();
+    }
+    RecordingClock(const RecordingClock&) = delete;
+    RecordingClock& operator=(const RecordingClock&) = delete;
+
+    // the wall time (nowSeconds) at which sample `index` was played
+    double wallAt(double index) const { return begin_.load() + index / rec_.rate(); }
+    // the sample played at wall time t (0 before the recording began)
+    size_t indexAt(double t) const
+    {
+        const double i = (t - begin_.load()) * rec_.rate();
+        return i > 0 ? (size_t)i : 0;
+    }
+
+private:
+    void run()
+    {
+        while (!quit_.load()) {
+            // the size first, then the time: the bound must not come out early
+            const size_t frames = rec_.frames();
+            const double now = nowSeconds();
+            const double b = now - (double)frames / rec_.rate();
+            if (frames > 0 && b < begin_.load()) begin_.store(b);
+            sleepMs(2);
+        }
+    }
+
+    const SinkRecorder& rec_;
+    std::atomic<double> begin_{1e300};
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+// Samples [begin, end) of a recording, cut to what it holds
+inline Stereo slice(const Stereo& all, size_t begin, size_t end)
+{
+    end = std::min(end, all.size());
+    begin = std::min(begin, end);
+    Stereo s;
+    s.left.assign(all.left.begin() + (long)begin, all.left.begin() + (long)end);
+    s.right.assign(all.right.begin() + (long)begin, all.right.begin() + (long)end);
+    return s;
+}
+
+// How a test passes the time while it waits: a plain sleep, or serving a player
+using Waiter = std::function<void(int ms)>;
+
+// Waits (passing the time with wait) until done() holds; false after timeoutMs
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs, const Waiter& wait = sleepMs)
+{
+    const double t0 = nowSeconds();
+    while (!done()) {
+        if (nowSeconds() - t0 > timeoutMs / 1000.0) return false;
+        wait(5);
+    }
+    return true;
+}
+
+// What the sink played from wall time `from` for `seconds`, once the recorder
+// has written all of it: it writes in bursts on a loaded machine. Short only
+// when the recorder stalls for timeoutMs.
+inline Stereo recordSpan(const SinkRecorder& rec, const RecordingClock& clock, double from,
+                         double seconds, const Waiter& wait = sleepMs, int timeoutMs = 10000)
+{
+    for (double left = from + seconds - nowSeconds(); left > 0; left = from + seconds - nowSeconds())
+        wait(std::max(1, std::min(20, (int)(left * 1000))));
+    const double t0 = nowSeconds();
+    while (rec.frames() < clock.indexAt(from + seconds) && nowSeconds() - t0 < timeoutMs / 1000.0) wait(10);
+    return slice(rec.take(), clock.indexAt(from), clock.indexAt(from + seconds));
+}
+
+// The first sample at or after `from` of one channel whose magnitude is above
+// `threshold` (quiet: the first of `runFrames` samples all at or below it),
+// waiting while the recorder has not got there yet; nothing after timeoutMs.
+inline bool waitForSound(const SinkRecorder& rec, size_t from, float threshold, size_t* at,
+                         int timeoutMs, const Waiter& wait = sleepMs, bool bQuiet = false,
+                         size_t runFrames = 0)
+{
+    const double t0 = nowSeconds();
+    size_t i = from, run = 0;
+    do {
+        const Stereo s = rec.take();
+        for (; i < s.size(); i++) {
+            const bool bLoud = std::fabs(s.left[i]) > threshold || std::fabs(s.right[i]) > threshold;
+            if (!bQuiet && bLoud) {
+                *at = i;
+                return true;
+            }
+            run = bLoud ? 0 : run + 1;
+            if (bQuiet && run > runFrames) {
+                *at = i - runFrames;
+                return true;
+            }
+        }
+        wait(10);
+    } while (nowSeconds() - t0 < timeoutMs / 1000.0);
+    return false;
+}
+
+// Level and pitch of a tone as the medians over 1024-sample pieces: the
+// headless sound server, on a loaded machine, now and then drops a piece of
+// what it plays or records, which would bias one measure over the whole.
+// dropped: the share of pieces below the median level (a piece lost in part).
+struct Tone {
+    double level = 0, hz = 0, dropped = 0;
+};
+inline Tone measureTone(const std::vector<float>& x, int rate)
+{
+    const size_t piece = 1024;
+    std::vector<double> levels, pitches;
+    for (size_t b = 0; b + piece <= x.size(); b += piece) {
+        levels.push_back(rms(x, b, b + piece));
+        pitches.push_back(toneFrequency(x, b, b + piece, rate));
+    }
+    Tone t;
+    if (levels.empty()) return t;
+    std::vector<double> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    t.level = sorted[sorted.size() / 2];
+    std::sort(pitches.begin(), pitches.end());
+    t.hz = pitches[pitches.size() / 2];
+    for (double l : levels) t.dropped += l < 0.85 * t.level;
+    t.dropped /= (double)levels.size();
+    return t;
+}
+
+// Power of one frequency in [begin, end) (Goertzel over a Hann window, so that a
+// strong tone elsewhere, or a break in it, does not leak into the one asked
+// for), as the mean square of that tone
+inline double tonePower(const std::vector<float>& x, size_t begin, size_t end, double hz, int rate)
+{
+    end = std::min(end, x.size());
+    if (end <= begin + 1) return 0;
+    const double n = (double)(end - begin);
+    const double c = 2 * std::cos(2 * M_PI * hz / rate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = begin; i < end; i++) {
+        const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * (double)(i - begin) / (n - 1));
+        const double s0 = x[i] * hann + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double p = s1 * s1 + s2 * s2 - c * s1 * s2;
+    // the window keeps a quarter of a tone's power at its own frequency
+    return 2 * p / (n * n) * 4;
+}
+
+} // namespace vqtest
+
 namespace vqtest {
 
 // Environment entries for a child that finds no audio system at all: no

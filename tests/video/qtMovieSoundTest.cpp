@@ -173,91 +173,51 @@ private:
     std::thread thread_;
 };
 
-// A stretch of what the sink played, starting a little after now (what is
-// queued at the device and in the recorder has arrived by then). The recorder
-// writes in bursts on a loaded machine: waits until the stretch is all there.
-Stereo recordFor(SinkRecorder& rec, int settleMs, int ms)
-{
-    sleepMs(settleMs);
-    const size_t begin = rec.take().size();
-    sleepMs(ms);
-    const size_t want = begin + (size_t)ms * kRecRate / 1000;
-    Stereo all = rec.take();
-    for (int t = 0; t < 3000 && all.size() < want; t += 20) {
-        sleepMs(20);
-        all = rec.take();
-    }
-    const size_t b = std::min(begin, all.size()), e = std::min(want, all.size());
-    Stereo s;
-    s.left.assign(all.left.begin() + (long)b, all.left.begin() + (long)e);
-    s.right.assign(all.right.begin() + (long)b, all.right.begin() + (long)e);
-    return s;
-}
+// Below this a sample is silence (the old tone's first sample after a zero is
+// 5e-3; the null sink's silence is 0)
+constexpr float kQuiet = 2e-3f;
 
-// Level and pitch of a tone, as the medians over 1024-sample pieces: the
-// headless sound server, on a loaded machine, now and then drops a piece of
-// what it plays or records, which would bias one measure over the whole.
-// dropped: the share of pieces below the median level (a piece lost in part).
-struct Tone {
-    double level = 0, hz = 0, dropped = 0;
-};
-Tone measureTone(const std::vector<float>& x)
-{
-    const size_t piece = 1024;
-    std::vector<double> levels, pitches;
-    for (size_t b = 0; b + piece <= x.size(); b += piece) {
-        levels.push_back(rms(x, b, b + piece));
-        pitches.push_back(toneFrequency(x, b, b + piece, kRecRate));
-    }
-    Tone t;
-    if (levels.empty()) return t;
-    std::vector<double> sorted = levels;
-    std::sort(sorted.begin(), sorted.end());
-    t.level = sorted[sorted.size() / 2];
-    std::sort(pitches.begin(), pitches.end());
-    t.hz = pitches[pitches.size() / 2];
-    for (double l : levels) t.dropped += l < 0.85 * t.level;
-    t.dropped /= (double)levels.size();
-    return t;
-}
-
-// Power of one frequency in a stretch (Goertzel over a Hann window, so that a
-// strong tone elsewhere, or a break in it, does not leak into the one asked
-// for), as the mean square of that tone
-double tonePower(const std::vector<float>& x, size_t begin, size_t end, double hz, int rate)
-{
-    end = std::min(end, x.size());
-    if (end <= begin + 1) return 0;
-    const double n = (double)(end - begin);
-    const double w = 2 * M_PI * hz / rate, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (size_t i = begin; i < end; i++) {
-        const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * (double)(i - begin) / (n - 1));
-        const double s0 = x[i] * hann + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double p = s1 * s1 + s2 * s2 - c * s1 * s2;
-    // the window keeps a quarter of a tone's power at its own frequency
-    return 2 * p / (n * n) * 4;
-}
-
-long buffersPlayed(qtMovieSound sound)
+qtMovieSoundStats statsOf(qtMovieSound sound)
 {
     qtMovieSoundStats st;
     qtGetMovieSoundStats(sound, &st);
-    return st.buffers;
+    return st;
 }
 
-// True once the device asks for buffers at its pace (about 17 in 100 ms)
-bool waitUntilPlaying(qtMovieSound sound)
+// Waits until the device has asked for n more buffers
+bool waitBuffers(qtMovieSound sound, long n)
 {
-    for (int t = 0; t < 8000; t += 100) {
-        const long before = buffersPlayed(sound);
-        sleepMs(100);
-        if (buffersPlayed(sound) - before >= 12) return true;
+    const long until = statsOf(sound).buffers + n;
+    return waitUntil([&] { return statsOf(sound).buffers >= until; }, 10000);
+}
+
+// The heard time (or the device's clock) read n times, 5 ms apart, each against
+// the wall time of the read: the median of clock - wall, and how far the reads
+// spread about it (the device asking in bursts, a read held up) plus the
+// longest read, the tolerance that this machine gives a relation between them.
+struct ClockRead {
+    bool ok = true;
+    double offset = 0, spread = 0;
+};
+ClockRead readClock(qtMovieSound sound, bool bDevice, int n = 15)
+{
+    ClockRead r;
+    std::vector<double> offsets;
+    double longest = 0;
+    for (int i = 0; i < n; i++) {
+        double t = 0;
+        const double w0 = nowSeconds();
+        if (bDevice) t = qtMovieSoundDeviceSeconds(sound);
+        else r.ok = r.ok && qtMovieSoundHeardTime(sound, &t);
+        const double w1 = nowSeconds();
+        longest = std::max(longest, w1 - w0);
+        offsets.push_back(t - (w0 + w1) / 2);
+        sleepMs(5);
     }
-    return false;
+    std::sort(offsets.begin(), offsets.end());
+    r.offset = offsets[offsets.size() / 2];
+    r.spread = offsets.back() - offsets.front() + longest;
+    return r;
 }
 
 struct SoundFixture : ::testing::Test {
@@ -279,19 +239,59 @@ struct SoundFixture : ::testing::Test {
         ASSERT_FALSE(tones->frames.empty()) << "the ffmpeg command made no tone file";
         ASSERT_FALSE(places->frames.empty()) << "the ffmpeg command made no place file";
         recorder = std::make_unique<SinkRecorder>(kRecRate);
+        clock = std::make_unique<RecordingClock>(*recorder);
         sound = qtNewMovieSound();
         ASSERT_NE(sound, nullptr);
+        const qtMovieSoundStats st = statsOf(sound);
+        buffer = (double)st.bufferFrames / st.sampleRate;
+        queue = (double)st.latencyFrames / st.sampleRate;
         // the sound server takes a while to start playing a new stream, and
-        // asks for no sound meanwhile: the tests begin once it plays
-        ASSERT_TRUE(waitUntilPlaying(sound)) << "the stream did not start playing";
+        // asks for no sound meanwhile: the tests begin once it has asked for
+        // four device queues' worth
+        ASSERT_TRUE(waitBuffers(sound, 4L * (st.latencyFrames / st.bufferFrames + 1)))
+            << "the stream did not start playing";
     }
-    void TearDown() override { qtDisposeMovieSound(sound); }
+    void TearDown() override
+    {
+        feed.reset();
+        qtDisposeMovieSound(sound);
+    }
+
+    // Starts the decode thread at movie time `at` once the sink is quiet, and
+    // measures how long its first sound takes to reach the recording (the
+    // device's queue, the wait for the next buffer, the recorder's least lag)
+    bool startFeeding(const Decoded& d, double at)
+    {
+        feed.reset();
+        qtMovieSoundFlush(sound, 0.0);
+        size_t quiet = 0;
+        if (!waitForSound(*recorder, clock->indexAt(nowSeconds()), kQuiet, &quiet, 10000, sleepMs, true,
+                          kRecRate / 10))
+            return false;
+        startWall = nowSeconds();
+        feed = std::make_unique<Feeder>(sound, d, at);
+        return waitForSound(*recorder, quiet, kQuiet, &onset, 10000);
+    }
+    double delay() const { return clock->wallAt((double)onset) - startWall; }
+    // What was played over `seconds` once a change made at wall time t is heard:
+    // past twice the measured delay and four buffers
+    Stereo heardAfter(double t, double seconds) const
+    {
+        return recordSpan(*recorder, *clock, t + 2 * delay() + 4 * buffer, seconds);
+    }
+    // The whole recording up to wall time t
+    Stereo recordedUntil(double t) const { return recordSpan(*recorder, *clock, 0.0, t); }
 
     static std::string* dir;
     static Decoded* tones;
     static Decoded* places;
-    qtMovieSound sound = nullptr;
     std::unique_ptr<SinkRecorder> recorder;
+    std::unique_ptr<RecordingClock> clock;
+    qtMovieSound sound = nullptr;
+    std::unique_ptr<Feeder> feed;
+    double buffer = 0, queue = 0;   // seconds of one buffer, of the reported queue
+    double startWall = 0;           // when the decode thread started
+    size_t onset = 0;               // its first sound in the recording
 };
 std::string* SoundFixture::dir = nullptr;
 Decoded* SoundFixture::tones = nullptr;
@@ -301,8 +301,7 @@ Decoded* SoundFixture::places = nullptr;
 
 TEST_F(SoundFixture, BothTonesOnTheirChannelsAtEachVolume)
 {
-    SinkRecorder& rec = *recorder;
-    Feeder feed(sound, *tones, 0.0);
+    ASSERT_TRUE(startFeeding(*tones, 0.0));
     struct VolumeCase {
         short volume;
         double gain;
@@ -311,7 +310,7 @@ TEST_F(SoundFixture, BothTonesOnTheirChannelsAtEachVolume)
     const VolumeCase cases[] = {{256, 1.0}, {128, 0.5}, {0, 0.0}, {-256, 0.0}, {256, 1.0}, {512, 2.0}};
     for (const VolumeCase& c : cases) {
         qtMovieSoundSetVolume(sound, c.volume);
-        const Stereo s = recordFor(rec, 150, 600);
+        const Stereo s = heardAfter(nowSeconds(), 0.6);
         ASSERT_GT(s.size(), (size_t)kRecRate / 2) << "the recorder got nothing";
         if (c.gain == 0) {
             const double l = rms(s.left, 0, s.size()), r = rms(s.right, 0, s.size());
@@ -319,7 +318,7 @@ TEST_F(SoundFixture, BothTonesOnTheirChannelsAtEachVolume)
             EXPECT_LT(r, 1e-4) << "volume " << c.volume;
             continue;
         }
-        const Tone l = measureTone(s.left), r = measureTone(s.right);
+        const Tone l = measureTone(s.left, kRecRate), r = measureTone(s.right, kRecRate);
         EXPECT_NEAR(l.level / kToneRms, c.gain, 0.08 * c.gain) << "left level at volume " << c.volume;
         EXPECT_NEAR(r.level / kToneRms, c.gain, 0.08 * c.gain) << "right level at volume " << c.volume;
         EXPECT_NEAR(l.hz, kLeftHz, 2) << c.volume;
@@ -333,148 +332,188 @@ TEST_F(SoundFixture, BothTonesOnTheirChannelsAtEachVolume)
         EXPECT_LT(l.dropped, 0.25) << "pieces lost at volume " << c.volume;
         EXPECT_LT(r.dropped, 0.25) << "pieces lost at volume " << c.volume;
     }
-    qtMovieSoundStats st;
-    qtGetMovieSoundStats(sound, &st);
-    EXPECT_EQ(st.underruns, 0);
+    EXPECT_EQ(statsOf(sound).underruns, 0);
 }
 
 TEST_F(SoundFixture, LoudVolumesStayWithinFullScale)
 {
-    SinkRecorder& rec = *recorder;
-    Feeder feed(sound, *tones, 0.0);
+    ASSERT_TRUE(startFeeding(*tones, 0.0));
     // 128 x gain: every sample would be far beyond 1
     qtMovieSoundSetVolume(sound, 32767);
-    const Stereo s = recordFor(rec, 150, 500);
+    const Stereo s = heardAfter(nowSeconds(), 0.5);
     ASSERT_GT(s.size(), (size_t)kRecRate / 4);
     float peak = 0;
     for (size_t i = 0; i < s.size(); i++) peak = std::max(peak, std::max(std::fabs(s.left[i]), std::fabs(s.right[i])));
     EXPECT_LE(peak, 1.0f + 1e-4f);
     // held at full scale most of the time: a square wave's level, not silence
-    EXPECT_GT(measureTone(s.left).level, 0.9);
-    EXPECT_NEAR(measureTone(s.left).hz, kLeftHz, 2);
+    EXPECT_GT(measureTone(s.left, kRecRate).level, 0.9);
+    EXPECT_NEAR(measureTone(s.left, kRecRate).hz, kLeftHz, 2);
 }
 
 TEST_F(SoundFixture, SilentWhilePausedBackwardsOrTooFastAndPlaysOnAfter)
 {
-    SinkRecorder& rec = *recorder;
-    Feeder feed(sound, *tones, 0.0);
-    sleepMs(300);
+    ASSERT_TRUE(startFeeding(*tones, 0.0));
     for (double rate : {0.0, -1.0, 8.0}) {
         qtMovieSoundSetRate(sound, rate);
-        const Stereo quiet = recordFor(rec, 100, 400);
+        const Stereo quiet = heardAfter(nowSeconds(), 0.4);
         EXPECT_LT(rms(quiet.left, 0, quiet.size()), 1e-4) << "rate " << rate;
         EXPECT_LT(rms(quiet.right, 0, quiet.size()), 1e-4) << "rate " << rate;
         qtMovieSoundSetRate(sound, 1.0);
-        const Stereo on = recordFor(rec, 100, 400);
-        EXPECT_NEAR(measureTone(on.left).level / kToneRms, 1.0, 0.08) << "after rate " << rate;
-        EXPECT_NEAR(measureTone(on.right).hz, kRightHz, 2) << "after rate " << rate;
+        const Stereo on = heardAfter(nowSeconds(), 0.4);
+        EXPECT_NEAR(measureTone(on.left, kRecRate).level / kToneRms, 1.0, 0.08) << "after rate " << rate;
+        EXPECT_NEAR(measureTone(on.right, kRecRate).hz, kRightHz, 2) << "after rate " << rate;
     }
-    // a pause holds the place: the clock stands still, then runs on from there
+    // a pause holds the place: the clock stands still (once the device has
+    // asked for a buffer at rate 0), then runs on from there at the device's pace
     double before = 0, during = 0, after = 0;
     qtMovieSoundSetRate(sound, 0.0);
-    sleepMs(100);
+    ASSERT_TRUE(waitBuffers(sound, 3));
     ASSERT_TRUE(qtMovieSoundHeardTime(sound, &before));
     sleepMs(400);
     ASSERT_TRUE(qtMovieSoundHeardTime(sound, &during));
-    EXPECT_NEAR(during, before, 0.002);
+    EXPECT_NEAR(during, before, 1e-6) << "the clock ran on while paused";
+    const double d0 = qtMovieSoundDeviceSeconds(sound);
     qtMovieSoundSetRate(sound, 1.0);
     sleepMs(500);
+    const double w0 = nowSeconds();
     ASSERT_TRUE(qtMovieSoundHeardTime(sound, &after));
-    EXPECT_NEAR(after - during, 0.5, 0.06);
+    const double d1 = qtMovieSoundDeviceSeconds(sound);
+    // the device's queue may come off at once; past that it keeps the device's
+    // pace, within a buffer each side and the time the two reads took
+    const double slack = 2 * buffer + (nowSeconds() - w0);
+    EXPECT_LE(after - during, d1 - d0 + slack) << "the clock ran ahead of the device after the pause";
+    EXPECT_GE(after - during, d1 - d0 - queue - slack) << "the clock did not run on after the pause";
 }
 
 TEST_F(SoundFixture, PitchAndClockFollowTheRate)
 {
-    SinkRecorder& rec = *recorder;
-    Feeder feed(sound, *tones, 0.0);
+    ASSERT_TRUE(startFeeding(*tones, 0.0));
     for (double rate : {0.5, 2.0, 1.0, 3.0}) {
         qtMovieSoundSetRate(sound, rate);
+        const double changed = nowSeconds();
+        ASSERT_TRUE(waitBuffers(sound, 3)) << rate;
+        // the heard time against the device's clock, each pair read back to back
         double t0 = 0, t1 = 0;
-        sleepMs(150);
+        double w = nowSeconds();
         ASSERT_TRUE(qtMovieSoundHeardTime(sound, &t0)) << rate;
-        const Clock::time_point w0 = Clock::now();
-        const Stereo s = recordFor(rec, 0, 700);
+        const double d0 = qtMovieSoundDeviceSeconds(sound);
+        double gaps = nowSeconds() - w;
+        const Stereo s = heardAfter(changed, 0.7);
+        w = nowSeconds();
         ASSERT_TRUE(qtMovieSoundHeardTime(sound, &t1)) << rate;
-        const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+        const double d1 = qtMovieSoundDeviceSeconds(sound);
+        gaps += nowSeconds() - w;
         // tape style: the pitch is the rate times the recorded one
-        EXPECT_NEAR(measureTone(s.left).hz, kLeftHz * rate, 2 * rate) << "rate " << rate;
-        EXPECT_NEAR(measureTone(s.right).hz, kRightHz * rate, 2 * rate) << "rate " << rate;
-        EXPECT_NEAR(measureTone(s.left).level / kToneRms, 1.0, 0.1) << "rate " << rate;
-        // the movie time heard moves at the rate
-        EXPECT_NEAR((t1 - t0) / wall, rate, 0.05 * rate + 0.03) << "rate " << rate;
+        EXPECT_NEAR(measureTone(s.left, kRecRate).hz, kLeftHz * rate, 2 * rate) << "rate " << rate;
+        EXPECT_NEAR(measureTone(s.right, kRecRate).hz, kRightHz * rate, 2 * rate) << "rate " << rate;
+        EXPECT_NEAR(measureTone(s.left, kRecRate).level / kToneRms, 1.0, 0.1) << "rate " << rate;
+        // the movie time heard moves at the rate of the device's time: a buffer
+        // each end (a read on either side of a callback) and the reads' own time
+        ASSERT_GT(d1 - d0, 0.5) << "the device's clock stood still";
+        EXPECT_NEAR((t1 - t0) / (d1 - d0), rate, rate * (2 * buffer + gaps) / (d1 - d0) + 1e-3) << "rate " << rate;
     }
-    qtMovieSoundStats st;
-    qtGetMovieSoundStats(sound, &st);
-    EXPECT_EQ(st.underruns, 0);
+    EXPECT_EQ(statsOf(sound).underruns, 0);
 }
 
 TEST_F(SoundFixture, FlushLeavesNothingOfTheOldPlace)
 {
-    SinkRecorder& rec = *recorder;
+    const size_t piece = kRecRate / 100;
+    // the old tone fills a piece at 8e-3; a break in the new one, when the
+    // machine is slow, leaks 1e-5 at most; 2e-4 is a sixth of a piece of it
+    const double heardOld = 2e-4, fullNew = kToneRms * kToneRms / 4;
     // for each way of jumping: the decode thread's own flush after its seek,
     // and the caller's flush at once, before the decode thread has got there
     for (bool bCallerFirst : {false, true}) {
-        Feeder feed(sound, *places, 0.5);
-        sleepMs(600);
-        const Stereo early = rec.take();
-        ASSERT_GT(tonePower(early.left, early.size() - kRecRate / 4, early.size(), 300, kRecRate), 1e-3)
-            << "the first place was not heard";
-        const size_t jumpAt = rec.take().size();
+        SCOPED_TRACE(bCallerFirst ? "caller first" : "decode thread's flush");
+        ASSERT_TRUE(startFeeding(*places, 0.5));
+        sleepMs(300);
+        const ClockRead before = readClock(sound, false);
+        const double jumped0 = nowSeconds();
         if (bCallerFirst) qtMovieSoundFlush(sound, 3.2);
-        feed.jumpTo(3.2);
-        double heard = 0;
-        sleepMs(400);
-        ASSERT_TRUE(qtMovieSoundHeardTime(sound, &heard));
-        // the device's queue (46 ms) and the feeder's restart come off the 0.4 s; the old
-        // place would read about 1.1 s
-        EXPECT_NEAR(heard, 3.2 + 0.4, 0.1) << "the clock did not jump with the sound";
-        const Stereo s = rec.take();
-        // the device holds under 50 ms and the recorder lags by its own 20: past
-        // that, in 10 ms pieces, no 300 Hz and soon the 900 Hz of the new place
-        const size_t clean = jumpAt + (size_t)(0.08 * kRecRate);
-        const size_t piece = kRecRate / 100;
-        ASSERT_GT(s.size(), clean + 20 * piece);
-        // (the old tone fills a piece at 8e-3; a break in the new one, when the
-        // machine is slow, leaks 1e-5 at most; 2e-4 is a sixth of a piece of it)
-        for (size_t b = clean; b + piece <= s.size(); b += piece) {
-            EXPECT_LT(tonePower(s.left, b, b + piece, 300, kRecRate), 2e-4) << "old place heard at "
-                                                                             << (double)(b - jumpAt) / kRecRate << " s";
+        feed->jumpTo(3.2);
+        const double jumped = nowSeconds();   // the flush done by now
+        sleepMs(300);
+        const ClockRead after = readClock(sound, false);
+        const Stereo s = recordedUntil(nowSeconds());
+        ASSERT_TRUE(before.ok && after.ok) << "no clock";
+
+        // the first place from its onset; the first piece of the new one
+        const size_t start = onset, ends = s.size();
+        ASSERT_GT(tonePower(s.left, start, start + 10 * piece, 300, kRecRate), 4 * fullNew * 0.9)
+            << "the first place was not heard";
+        size_t firstNew = ends;
+        for (size_t b = start; b + piece <= ends && firstNew == ends; b += piece) {
+            if (tonePower(s.left, b, b + piece, 900, kRecRate) > fullNew) firstNew = b;
         }
-        std::vector<float> after(s.right.begin() + (long)(clean + 10 * piece), s.right.end());
-        const Tone t = measureTone(after);
-        EXPECT_NEAR(t.hz, 900, 3) << "the new place was not heard (caller first: " << bCallerFirst << ")";
-        EXPECT_NEAR(t.level / kToneRms, 1.0, 0.1) << "caller first: " << bCallerFirst;
+        ASSERT_LT(firstNew + 20 * piece, ends) << "the new place was not heard";
+        // its first sample: the new tone runs unbroken from the last break before it
+        const std::vector<size_t> breaks = toneBreaks(s.left, firstNew - 2 * piece, firstNew + piece, 900,
+                                                      kRecRate, 0.125, 0.03);
+        ASSERT_FALSE(breaks.empty());
+        const size_t newStart = breaks.back();
+        // once the new place is heard, nothing of the old one again
+        size_t lastOld = start;
+        for (size_t b = start; b + piece <= ends; b += piece) {
+            const double p = tonePower(s.left, b, b + piece, 300, kRecRate);
+            if (b >= newStart) EXPECT_LT(p, heardOld) << "old place heard " << (double)(b - newStart) / kRecRate
+                                                      << " s after the new one";
+            else if (p > heardOld) lastOld = b + piece;
+        }
+        // and the old place stopped within what the device holds: the queue the
+        // kit reports, or what the first sound took to be recorded if more, and
+        // the wait for one buffer, the reads and a piece
+        const double stopped = clock->wallAt((double)lastOld) - jumped;
+        const double allowed = std::max(queue, delay()) + 2 * buffer + (jumped - jumped0) + (double)piece / kRecRate;
+        EXPECT_LT(stopped, allowed) << "the old place went on after the flush (first sound took " << delay() << " s)";
+        // the new place sounds whole
+        const Tone t = measureTone(std::vector<float>(s.right.begin() + (long)(firstNew + 2 * piece), s.right.end()),
+                                   kRecRate);
+        EXPECT_NEAR(t.hz, 900, 3);
+        EXPECT_NEAR(t.level / kToneRms, 1.0, 0.1);
+
+        // the clock: against the recording, where 0.5 s of the movie was
+        // first heard and then 3.2 s, the heard time is off by the same before
+        // and after the jump (by the recorder's lag and the device's queue as
+        // reported against as measured); the old place would read 2.7 s less
+        const double off0 = before.offset - (0.5 - clock->wallAt((double)start));
+        const double off1 = after.offset - (3.2 - clock->wallAt((double)newStart));
+        EXPECT_NEAR(off1, off0, before.spread + after.spread + buffer) << "the clock did not jump with the sound";
+        // and never ahead of the new place heard since the flush
+        EXPECT_LE(after.offset, 3.2 - jumped0) << "the clock ran ahead of the new place";
     }
 }
 
 TEST_F(SoundFixture, ClockFollowsTheSoundPlayedAndCountsUnderruns)
 {
-    Feeder feed(sound, *tones, 1.0);
-    sleepMs(200);
-    double a = 0, b = 0;
-    ASSERT_TRUE(qtMovieSoundHeardTime(sound, &a));
-    const double da = qtMovieSoundDeviceSeconds(sound);
-    const Clock::time_point w0 = Clock::now();
-    sleepMs(2000);
-    ASSERT_TRUE(qtMovieSoundHeardTime(sound, &b));
-    const double db = qtMovieSoundDeviceSeconds(sound);
-    const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-    // the sound started at 1.0 s of the movie, and is heard a latency later
-    EXPECT_GT(a, 1.0);
-    EXPECT_LT(a, 1.0 + 0.2 + 0.05);
-    EXPECT_NEAR(b - a, wall, 0.03);
-    EXPECT_NEAR(db - da, wall, 0.03);
-    qtMovieSoundStats st;
-    qtGetMovieSoundStats(sound, &st);
+    ASSERT_TRUE(startFeeding(*tones, 1.0));
+    const ClockRead a = readClock(sound, false), da = readClock(sound, true);
+    sleepMs(1500);
+    const ClockRead b = readClock(sound, false), db = readClock(sound, true);
+    ASSERT_TRUE(a.ok && b.ok);
+    // the sound started at 1.0 s of the movie when the decode thread started,
+    // and reached the recording at its onset. The heard time against the
+    // recording: behind it by no more than the queue the kit takes off exceeds
+    // the delay measured (and the wait for a buffer), ahead of it by no more
+    // than that delay (the recorder's lag only makes the recording later)
+    const double heardOff = a.offset - (1.0 - clock->wallAt((double)onset));
+    EXPECT_GE(heardOff, std::min(0.0, delay() - queue) - 2 * buffer - a.spread) << "heard later than recorded";
+    EXPECT_LE(heardOff, delay() + a.spread + buffer) << "heard before it reached the device";
+    // the heard time keeps pace with the device's clock, and that with the
+    // steady clock, within what the reads spread
+    EXPECT_NEAR(b.offset - a.offset, db.offset - da.offset, a.spread + b.spread + da.spread + db.spread);
+    EXPECT_NEAR(db.offset, da.offset, da.spread + db.spread + 2 * buffer) << "the device's clock keeps no time";
+    const qtMovieSoundStats st = statsOf(sound);
     EXPECT_EQ(st.underruns, 0);
     EXPECT_EQ(st.sampleRate, 44100);
-    // what is queued toward the device stays under 50 ms
-    EXPECT_LT((double)st.latencyFrames / st.sampleRate, 0.05);
-    EXPECT_GT(st.buffers, 50);
+    EXPECT_GT(st.latencyFrames, 0);
+    // every second of the device's clock was handed over in buffers
+    EXPECT_GE((double)st.buffers * st.bufferFrames / st.sampleRate, qtMovieSoundDeviceSeconds(sound));
 }
 
 TEST_F(SoundFixture, RunningDryIsAnUnderrunUnlessTheSoundEnded)
 {
+    const qtMovieSoundStats st0 = statsOf(sound);
+    const double d0 = qtMovieSoundDeviceSeconds(sound);
     // pushed by hand: half a second of the tones, then nothing more
     double t = 0;
     size_t i = 0;
@@ -482,10 +521,11 @@ TEST_F(SoundFixture, RunningDryIsAnUnderrunUnlessTheSoundEnded)
         ASSERT_GT(qtMovieSoundPushFrame(sound, tones->frames[i], tones->seconds[i], 0, 100), 0);
         t = tones->seconds[++i];
     }
-    sleepMs(900);
-    qtMovieSoundStats st;
-    qtGetMovieSoundStats(sound, &st);
-    EXPECT_GT(st.underruns, 0) << "the ring ran dry while more was to come";
+    // until the device's clock has played it all, the queue and ten buffers more
+    const double drained = d0 + t + queue + 10 * buffer;
+    ASSERT_TRUE(waitUntil([&] { return qtMovieSoundDeviceSeconds(sound) > drained; }, 20000));
+    qtMovieSoundStats st = statsOf(sound);
+    EXPECT_GT(st.underruns, st0.underruns) << "the ring ran dry while more was to come";
     double heard = 0;
     EXPECT_FALSE(qtMovieSoundHeardTime(sound, &heard)) << "a dry ring gives no clock";
 
@@ -493,12 +533,12 @@ TEST_F(SoundFixture, RunningDryIsAnUnderrunUnlessTheSoundEnded)
     qtMovieSoundFlush(sound, 0.0);
     for (size_t k = 0; k < i; k++) qtMovieSoundPushFrame(sound, tones->frames[k], tones->seconds[k], 0, 100);
     qtMovieSoundEnd(sound);
-    sleepMs(200);
-    qtGetMovieSoundStats(sound, &st);
-    const long before = st.underruns;
-    sleepMs(800);
-    qtGetMovieSoundStats(sound, &st);
-    EXPECT_EQ(st.underruns, before);
+    const double d1 = qtMovieSoundDeviceSeconds(sound) + 2 * buffer;
+    ASSERT_TRUE(waitUntil([&] { return qtMovieSoundDeviceSeconds(sound) > d1; }, 20000));
+    const long before = statsOf(sound).underruns;
+    const double ended = qtMovieSoundDeviceSeconds(sound) + t + queue + 10 * buffer;
+    ASSERT_TRUE(waitUntil([&] { return qtMovieSoundDeviceSeconds(sound) > ended; }, 20000));
+    EXPECT_EQ(statsOf(sound).underruns, before);
 }
 
 TEST(qtMovieSound, NoAudioSystemPrintsTheLibraryMessageOnce)

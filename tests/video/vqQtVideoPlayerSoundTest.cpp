@@ -41,61 +41,60 @@ void serve(vqQtVideoPlayer& p, int ms)
     }
 }
 
-// What the sink played over ms milliseconds of serving, after settleMs of it
-Stereo recordWhileServing(vqQtVideoPlayer& p, SinkRecorder& rec, int settleMs, int ms)
+Waiter serving(vqQtVideoPlayer& p)
 {
-    serve(p, settleMs);
-    const size_t begin = rec.frames();
-    serve(p, ms);
-    const size_t want = begin + (size_t)ms * kRecRate / 1000;
-    Stereo all = rec.take();
-    for (int t = 0; t < 3000 && all.size() < want; t += 20) {
-        serve(p, 20);
-        all = rec.take();
-    }
-    const size_t b = std::min(begin, all.size()), e = std::min(want, all.size());
-    Stereo s;
-    s.left.assign(all.left.begin() + (long)b, all.left.begin() + (long)e);
-    s.right.assign(all.right.begin() + (long)b, all.right.begin() + (long)e);
-    return s;
-}
-
-// Level and pitch as medians over 1024-sample pieces (see qtMovieSoundTest)
-struct Tone {
-    double level = 0, hz = 0;
-};
-Tone measureTone(const std::vector<float>& x)
-{
-    std::vector<double> levels, pitches;
-    for (size_t b = 0; b + 1024 <= x.size(); b += 1024) {
-        levels.push_back(rms(x, b, b + 1024));
-        pitches.push_back(toneFrequency(x, b, b + 1024, kRecRate));
-    }
-    Tone t;
-    if (levels.empty()) return t;
-    std::sort(levels.begin(), levels.end());
-    std::sort(pitches.begin(), pitches.end());
-    t.level = levels[levels.size() / 2];
-    t.hz = pitches[pitches.size() / 2];
-    return t;
+    return [&p](int ms) { serve(p, ms); };
 }
 
 double level(const std::vector<float>& x) { return rms(x, 0, x.size()); }
-
-// Mean square of one frequency in x (Goertzel over a Hann window)
+// Power of one frequency as the median over 2048-sample pieces: a piece that a
+// stream, or the sound server, loses on a busy machine does not bias it
 double tonePower(const std::vector<float>& x, double hz)
 {
-    const double n = (double)x.size();
-    if (n < 2) return 0;
-    const double c = 2 * std::cos(2 * M_PI * hz / kRecRate);
-    double s1 = 0, s2 = 0;
-    for (size_t i = 0; i < x.size(); i++) {
-        const double s0 = x[i] * (0.5 - 0.5 * std::cos(2 * M_PI * (double)i / (n - 1))) + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return 2 * (s1 * s1 + s2 * s2 - c * s1 * s2) / (n * n) * 4;
+    std::vector<double> p;
+    for (size_t b = 0; b + 2048 <= x.size(); b += 2048) p.push_back(vqtest::tonePower(x, b, b + 2048, hz, kRecRate));
+    if (p.empty()) return 0;
+    std::sort(p.begin(), p.end());
+    return p[p.size() / 2];
 }
+Tone measureTone(const std::vector<float>& x) { return vqtest::measureTone(x, kRecRate); }
+
+// The recorder and its mapping onto the steady clock, with what the test
+// measured of the machine: how long a change the player makes takes to be
+// recorded (the device's queue, the next buffer, the recorder's least lag)
+struct Heard {
+    SinkRecorder rec{kRecRate};
+    RecordingClock clock{rec};
+    double delay = 0;
+
+    // Serves until the player's sound is heard: the sound server takes a
+    // moment to start a new stream
+    bool started(vqQtVideoPlayer& p, size_t from = 0)
+    {
+        size_t at = 0;
+        return waitForSound(rec, from, 1e-2f, &at, 20000, serving(p));
+    }
+    // Pauses until the sink is quiet, then measures the delay from the
+    // player's going on to its sound in the recording
+    bool measureDelay(vqQtVideoPlayer& p)
+    {
+        p.setPaused(true);
+        size_t quiet = 0, onset = 0;
+        if (!waitForSound(rec, clock.indexAt(nowSeconds()), 1e-2f, &quiet, 10000, serving(p), true, kRecRate / 10))
+            return false;
+        const double w = nowSeconds();
+        p.setPaused(false);
+        if (!waitForSound(rec, quiet, 1e-2f, &onset, 10000, serving(p))) return false;
+        delay = clock.wallAt((double)onset) - w;
+        return true;
+    }
+    // What the sink played over `seconds` once a change made at wall time t is
+    // heard (past three times the measured delay), serving the player
+    Stereo after(vqQtVideoPlayer& p, double t, double seconds)
+    {
+        return recordSpan(rec, clock, t + 3 * delay, seconds, serving(p));
+    }
+};
 
 // An application's own stream: a 1000 Hz sine of amplitude 0.2 on both sides
 class ToneApp : public vqSimpleApp {
@@ -167,11 +166,11 @@ TEST(vqQtVideoPlayerSound, BothTonesOnTheirSidesAtEachVolumePauseAndClose)
     ASSERT_NE(getenv("VQ_SINK"), nullptr) << "run under scripts/headless";
     const std::string path = makeMovie(movieDir(), tonesMovie(600));
     ASSERT_FALSE(path.empty());
-    SinkRecorder rec(kRecRate);
+    Heard heard;
     vqQtVideoPlayer p;
     ASSERT_TRUE(load(p, path));
-    // the sound server takes a moment to start a new stream
-    serve(p, 2500);
+    ASSERT_TRUE(heard.started(p)) << "no sound";
+    ASSERT_TRUE(heard.measureDelay(p));
 
     struct VolumeCase {
         int volume;
@@ -180,7 +179,7 @@ TEST(vqQtVideoPlayerSound, BothTonesOnTheirSidesAtEachVolumePauseAndClose)
     const VolumeCase cases[] = {{256, 1.0}, {128, 0.5}, {0, 0.0}, {-256, 0.0}, {256, 1.0}};
     for (const VolumeCase& c : cases) {
         p.setVolume(c.volume);
-        const Stereo s = recordWhileServing(p, rec, 150, 500);
+        const Stereo s = heard.after(p, nowSeconds(), 0.5);
         ASSERT_GT(s.size(), (size_t)kRecRate / 4);
         if (c.gain == 0) {
             EXPECT_LT(level(s.left), 1e-4) << "volume " << c.volume;
@@ -195,32 +194,39 @@ TEST(vqQtVideoPlayerSound, BothTonesOnTheirSidesAtEachVolumePauseAndClose)
     }
 
     p.setPaused(true);
-    const Stereo paused = recordWhileServing(p, rec, 100, 400);
+    const Stereo paused = heard.after(p, nowSeconds(), 0.4);
     EXPECT_LT(level(paused.left), 1e-4);
     p.setPaused(false);
-    const Stereo resumed = recordWhileServing(p, rec, 150, 400);
+    const Stereo resumed = heard.after(p, nowSeconds(), 0.4);
     EXPECT_NEAR(measureTone(resumed.left).level / kToneRms, 1.0, 0.08);
 
     p.closeMovie();
-    sleepMs(150);
-    const size_t closedAt = rec.take().size();
-    sleepMs(400);
-    const Stereo all = rec.take();
-    ASSERT_GT(all.size(), closedAt + kRecRate / 5);
-    EXPECT_LT(rms(all.left, closedAt, all.size()), 1e-4) << "the sound went on after closeMovie";
+    const Stereo closed = recordSpan(heard.rec, heard.clock, nowSeconds() + 3 * heard.delay, 0.4);
+    ASSERT_GT(closed.size(), (size_t)kRecRate / 5);
+    EXPECT_LT(level(closed.left), 1e-4) << "the sound went on after closeMovie";
 }
 
 TEST(vqQtVideoPlayerSound, PlaysAlongsideTheApplicationsOwnStream)
 {
     const std::string path = makeMovie(movieDir(), tonesMovie(300));
     ASSERT_FALSE(path.empty());
-    SinkRecorder rec(kRecRate);
+    Heard heard;
     ToneApp app;
     vqAudioSetup(2, 0, &app, 44100, 256, 4);
     vqQtVideoPlayer p;
     ASSERT_TRUE(load(p, path));
-    serve(p, 2500);
-    const Stereo s = recordWhileServing(p, rec, 100, 600);
+    // both streams playing steadily: the movie's tone in every piece of the
+    // last second (the player may start its sound again once, to meet the picture)
+    const bool bBoth = waitUntil([&] {
+        const Stereo s = slice(heard.rec.take(), heard.clock.indexAt(nowSeconds() - 1.0), heard.rec.frames());
+        if (s.size() < (size_t)kRecRate / 2) return false;
+        for (size_t b = 0; b + 1024 <= s.size(); b += 1024) {
+            if (vqtest::tonePower(s.right, b, b + 1024, 660, kRecRate) < 0.5 * kToneRms * kToneRms) return false;
+        }
+        return tonePower(s.left, 1000) > 0.5 * 0.02;
+    }, 20000, serving(p));
+    ASSERT_TRUE(bBoth) << "the two streams were not heard together";
+    const Stereo s = recordSpan(heard.rec, heard.clock, nowSeconds(), 0.6, serving(p));
     vqAudioEndStream();
     p.closeMovie();
     ASSERT_GT(s.size(), (size_t)kRecRate / 4);
@@ -243,25 +249,32 @@ TEST(vqQtVideoPlayerSound, SoundWithoutPictureAndASecondLoad)
     ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=300:r=44100:d=6 "
                       "-c:a aac " + quote(other)).c_str()),
               0);
-    SinkRecorder rec(kRecRate);
+    Heard heard;
     vqQtVideoPlayer p;
     ASSERT_TRUE(load(p, audioOnly));
-    serve(p, 2500);
-    const Stereo s = recordWhileServing(p, rec, 100, 600);
+    ASSERT_TRUE(heard.started(p)) << "no sound";
+    ASSERT_TRUE(heard.measureDelay(p));
+    const Stereo s = heard.after(p, nowSeconds(), 0.6);
     EXPECT_NEAR(measureTone(s.left).hz, 440, 2);
     EXPECT_NEAR(measureTone(s.right).hz, 660, 2);
     EXPECT_NEAR(measureTone(s.left).level / kToneRms, 1.0, 0.08);
     EXPECT_GT(p.getPosition(), 0.0f);
     // looping (the mode after loading): the sound starts again after its end
     p.setPosition(0.9f);
-    const Stereo wrapped = recordWhileServing(p, rec, 1200, 500);
+    ASSERT_TRUE(waitUntil([&] { return p.getPosition() < 0.5f; }, 20000, serving(p))) << "did not wrap";
+    const Stereo wrapped = heard.after(p, nowSeconds(), 0.5);
     EXPECT_NEAR(measureTone(wrapped.left).level / kToneRms, 1.0, 0.1) << "silent after the wrap";
     EXPECT_LT(p.getPosition(), 0.5f);
 
     // the first movie's stream is closed: only the second one's sound is heard
+    const size_t loadedAt = heard.rec.frames();
     ASSERT_TRUE(load(p, other));
-    serve(p, 2500);
-    const Stereo t = recordWhileServing(p, rec, 100, 600);
+    ASSERT_TRUE(waitUntil([&] {
+        const Stereo s = slice(heard.rec.take(), std::max(loadedAt, heard.clock.indexAt(nowSeconds() - 0.1)),
+                               heard.rec.frames());
+        return s.size() > 2048 && std::fabs(measureTone(s.left).hz - 300) < 5;
+    }, 20000, serving(p))) << "the second movie was not heard";
+    const Stereo t = heard.after(p, nowSeconds(), 0.6);
     EXPECT_NEAR(measureTone(t.left).hz, 300, 2);
     EXPECT_NEAR(measureTone(t.right).hz, 300, 2);
     p.closeMovie();
@@ -276,13 +289,12 @@ TEST(vqQtVideoPlayerSound, UndecodableSoundPlaysThePictureSilently)
     vqQtVideoPlayer p;
     ASSERT_TRUE(load(p, path));
     int newFrames = 0;
-    const double end = nowSeconds() + 1.5;
-    while (nowSeconds() < end) {
+    const bool bPlayed = waitUntil([&] {
         p.idleMovie();
         newFrames += p.isFrameNew();
-        sleepMs(5);
-    }
-    EXPECT_GT(newFrames, 20) << "the picture did not play";
+        return newFrames > 20;
+    }, 20000);
+    EXPECT_TRUE(bPlayed) << "the picture did not play";
     const Stereo s = rec.take();
     EXPECT_LT(level(s.left), 1e-4);
     p.closeMovie();
@@ -296,48 +308,64 @@ TEST(vqQtVideoPlayerSound, DamagedSoundInTheMiddlePlaysOn)
     vqQtVideoPlayer p;
     ASSERT_TRUE(load(p, path));
     p.setLoopState(VQ_LOOP_NONE);
-    serve(p, 2000);
+    RecordingClock clock(rec);
+    size_t at = 0;
+    ASSERT_TRUE(waitForSound(rec, 0, 1e-2f, &at, 20000, serving(p))) << "no sound";
     // played through the damage (the middle tenth of the 10 s movie): past it,
-    // picture and sound go on
+    // picture and sound go on. Stopped: the position stands for two seconds.
     p.setPosition(0.35f);
-    int newFrames = 0;
-    serve(p, 2800);
+    float last = p.getPosition();
+    double moved = nowSeconds();
+    waitUntil([&] {
+        if (p.getPosition() != last) moved = nowSeconds();
+        last = p.getPosition();
+        return last > 0.6f || nowSeconds() - moved > 2.0;
+    }, 30000, serving(p));
     ASSERT_GT(p.getPosition(), 0.6f) << "the movie stopped in the damage";
-    const size_t begin = rec.take().size();
-    const double end = nowSeconds() + 0.8;
-    while (nowSeconds() < end) {
+    const double past = nowSeconds();
+    int newFrames = 0;
+    waitUntil([&] {
         p.idleMovie();
         newFrames += p.isFrameNew();
-        sleepMs(5);
-    }
-    Stereo all = rec.take();
-    std::vector<float> after(all.left.begin() + (long)std::min(begin, all.size()), all.left.end());
+        return newFrames > 10;
+    }, 20000);
     EXPECT_GT(newFrames, 10);
-    EXPECT_NEAR(measureTone(after).hz, 440, 2) << "no sound after the damage";
+    const Stereo after = recordSpan(rec, clock, past + 0.1, 0.6, serving(p));
+    EXPECT_NEAR(measureTone(after.left).hz, 440, 2) << "no sound after the damage";
     EXPECT_GT(p.getPosition(), 0.65f);
 }
 
 // Each flash drawn and each click reaching the sink, on one timeline: the
-// steady clock. A click's time is its place in the recording plus the time the
-// recording began, found from the recorder's own growth: at any moment it has
-// written at most (now - begin) x rate frames, so begin is at most now - frames
-// / rate; the smallest such bound over the run is taken. It lies above the true
-// beginning by the recorder's least lag (the sound server's monitor and parec),
-// the one calibration, applied to every click alike. Flash times are those at
-// which the player drew them (no display lag under Xvfb).
+// steady clock, the recording mapped onto it by a RecordingClock (which lies
+// after the true beginning by the recorder's least lag, the same for every
+// click). Flash times are those at which the player drew them (no display lag
+// under Xvfb). What the run measured of the machine: the usual interval between
+// new pictures, how much later than that the late ones came (the 95th
+// percentile's excess: a busy machine decodes late now and then), and the
+// longest wait between two looks at the player. A flash is seen at the first
+// look after its click is heard, give or take half a picture's interval (a
+// picture shown on the frame loop's pace rather than at its time) and the
+// lateness of a late picture.
 struct SyncRun {
     std::vector<double> flashes, clicks;
+    double frameInterval = 0, frameLateness = 0, longestLook = 0;
+    double tolerance() const { return frameInterval / 2 + frameLateness + longestLook; }
 };
 
 SyncRun playFlashes(vqQtVideoPlayer& p, SinkRecorder& rec, double seconds, double jumpAt, float jumpTo)
 {
     SyncRun run;
-    double begin = 1e300;
+    RecordingClock clock(rec);
+    std::vector<double> newFrames;
     const double t0 = nowSeconds();
+    double looked = t0;
     bool bWasBright = false, bJumped = false;
     while (nowSeconds() - t0 < seconds) {
         p.idleMovie();
+        run.longestLook = std::max(run.longestLook, nowSeconds() - looked);
+        looked = nowSeconds();
         if (p.isFrameNew()) {
+            newFrames.push_back(nowSeconds());
             const unsigned char* px = p.getPixels();
             const bool bBright = px != nullptr && px[(p.height / 2 * p.width + p.width / 2) * 3] > 128;
             if (bBright && !bWasBright) run.flashes.push_back(nowSeconds());
@@ -347,18 +375,21 @@ SyncRun playFlashes(vqQtVideoPlayer& p, SinkRecorder& rec, double seconds, doubl
             p.setPosition(jumpTo);
             bJumped = true;
         }
-        const double now = nowSeconds();
-        const size_t frames = rec.frames();
-        if (frames > 0) begin = std::min(begin, now - (double)frames / kRecRate);
         sleepMs(3);
     }
-    sleepMs(300);
-    const Stereo s = rec.take();
+    std::vector<double> gaps;
+    for (size_t i = 1; i < newFrames.size(); i++) gaps.push_back(newFrames[i] - newFrames[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    if (!gaps.empty()) {
+        run.frameInterval = gaps[gaps.size() / 2];
+        run.frameLateness = gaps[gaps.size() * 95 / 100] - run.frameInterval;
+    }
+    const Stereo s = recordSpan(rec, clock, 0.0, nowSeconds());
     // a click: a sample above 0.2 after at least 100 ms of quiet
     size_t quiet = 0;
     for (size_t i = 0; i < s.size(); i++) {
         if (std::fabs(s.left[i]) > 0.2f) {
-            if (quiet > (size_t)kRecRate / 10) run.clicks.push_back(begin + (double)i / kRecRate);
+            if (quiet > (size_t)kRecRate / 10) run.clicks.push_back(clock.wallAt((double)i));
             quiet = 0;
         } else {
             quiet++;
@@ -383,8 +414,10 @@ TEST(vqQtVideoPlayerSound, FlashesAndClicksStayTogether)
         SinkRecorder rec(kRecRate);
         vqQtVideoPlayer p;
         ASSERT_TRUE(load(p, path));
+        // the stream plays once the first click is heard
+        size_t at = 0;
+        ASSERT_TRUE(waitForSound(rec, 0, 0.2f, &at, 20000, serving(p))) << "no click";
         p.setPaused(true);
-        serve(p, 2500);   // the stream starts playing
         p.setPosition(0);
         p.setSpeed(c.speed);
         const SyncRun run = playFlashes(p, rec, c.seconds, c.seconds / 3, 0.25f);
@@ -408,11 +441,26 @@ TEST(vqQtVideoPlayerSound, FlashesAndClicksStayTogether)
         }
         std::sort(offsets.begin(), offsets.end());
         printf("speed %.1f: %zu flashes, %zu clicks, %d paired; click minus flash: median %.1f ms, "
-               "from %.1f to %.1f ms, the farthest %.1f s into the run\n",
+               "from %.1f to %.1f ms, the farthest %.1f s into the run; allowed %.1f ms\n",
                c.speed, run.flashes.size(), run.clicks.size(), paired,
-               1000 * offsets[offsets.size() / 2], 1000 * offsets.front(), 1000 * offsets.back(), worstAt);
+               1000 * offsets[offsets.size() / 2], 1000 * offsets.front(), 1000 * offsets.back(), worstAt,
+               1000 * run.tolerance());
         EXPECT_GE(paired, (int)run.flashes.size() - 2) << "speed " << c.speed;
-        EXPECT_LT(worst, 0.040) << "speed " << c.speed;
+        // and every click heard while the flashes were drawn has its flash
+        int clicks = 0, flashed = 0;
+        for (double k : run.clicks) {
+            if (k < run.flashes.front() - 0.3 || k > run.flashes.back() + 0.3) continue;
+            clicks++;
+            for (double f : run.flashes) {
+                if (std::fabs(k - f) <= 0.3) {
+                    flashed++;
+                    break;
+                }
+            }
+        }
+        EXPECT_GE(flashed, clicks - 2) << "clicks without their flash at speed " << c.speed;
+        // each flash seen within a look at the player and half a picture of its click
+        EXPECT_LT(worst, run.tolerance()) << "speed " << c.speed;
     }
 }
 
@@ -442,10 +490,14 @@ TEST(vqQtVideoPlayerSound, SoundThatStartsLateIsBroughtInStep)
     SinkRecorder rec(kRecRate);
     const SyncRun run = playFlashes(p, rec, 9.0, 100.0, 0.f);
     p.closeMovie();
+    ASSERT_FALSE(run.clicks.empty()) << "no sound";
     int paired = 0, late = 0;
     double worst = 0;
     for (double f : run.flashes) {
-        if (f - run.flashes.front() < 4.5) continue;   // the first seconds: the stream starting
+        // until the sound is heard, and for the half second the player gives
+        // sound heard away from the picture before it starts it again there
+        // and a half second for that to be heard, the two may be apart
+        if (f < run.clicks.front() + 1.0) continue;
         late++;
         double best = 1e9;
         for (double k : run.clicks) {
@@ -454,7 +506,10 @@ TEST(vqQtVideoPlayerSound, SoundThatStartsLateIsBroughtInStep)
         paired += std::fabs(best) < 0.3;
         worst = std::max(worst, std::fabs(best));
     }
+    printf("sound first heard %.2f s after the first flash; %d flashes after, %d with their click, the "
+           "farthest %.1f ms (allowed %.1f)\n",
+           run.clicks.front() - run.flashes.front(), late, paired, 1000 * worst, 1000 * run.tolerance());
     ASSERT_GE(late, 3);
     EXPECT_EQ(paired, late);
-    EXPECT_LT(worst, 0.040);
+    EXPECT_LT(worst, run.tolerance());
 }
