@@ -140,11 +140,16 @@ int main(int argc, char** argv)
         }, vqtest::kSoundTimeoutMs);
     };
 
-    // the first motion gives the tone its pitch; a fresh sink takes a moment
+    // the first motion gives the tone its pitch; a fresh sink takes a moment, and
+    // a window only just mapped may not take motion yet: it is made again until heard
     const double sweepFrom = 110, sweepTo = 1900;
-    vqtest::xMove(win, kW / 2, yFor(sweepFrom));
-    if (!heard(0, [](const vqtest::Stereo& s, size_t b, size_t e) { return vqtest::rms(s.left, b, e) > 0.005; }))
-        return fail("no sound reached the sink", &synth);
+    const bool sounding = vqtest::pollUntil([&] {
+        vqtest::xMove(win, kW / 2 - 1, yFor(sweepFrom));
+        vqtest::xMove(win, kW / 2, yFor(sweepFrom));
+        const vqtest::Stereo s = rec.take();
+        return s.size() > w03 && vqtest::rms(s.left, s.size() - w03, s.size()) > 0.005;
+    }, vqtest::kSoundTimeoutMs);
+    if (!sounding) return fail("no sound reached the sink", &synth);
     sleepMs(1000);
     const size_t soundFrom = now() > (size_t)kRate ? now() - kRate : 0;
 

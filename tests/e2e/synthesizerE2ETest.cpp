@@ -110,10 +110,16 @@ TEST(synthesizerE2E, PlaysWhatThePointerAndKeysAsk)
     ASSERT_NE(win, 0u) << synth.err();
     vqtest::xPlaceWindow(win, 0, 0);
 
-    // the first motion gives the sine its pitch (1000 Hz, pan 0.5); after the
-    // glide the channels are equal
+    // the first motion gives the sine its pitch (1000 Hz, pan 0.5); a window only
+    // just mapped may not take motion yet, so it is made again until the sink
+    // plays. After the glide the channels are equal.
     size_t mark = rec.frames();
-    vqtest::xMove(win, 512, kH / 2);
+    vqtest::pollUntil([&] {
+        vqtest::xMove(win, 511, kH / 2);
+        vqtest::xMove(win, 512, kH / 2);
+        const Tail t = tailAfter(rec, mark, 0.1);
+        return t.full && t.rmsL() > 0.01;
+    }, vqtest::kSoundTimeoutMs, 100);
     Tail t = settle(rec, mark, 0.5, [](const Tail& t) {
         return near(t.freqL(), 1000, 5) && near(t.rmsR() / t.rmsL(), 1.0, 0.02) &&
                near(t.rmsL(), 0.1 * 0.5 / std::sqrt(2.0), 0.001);
