@@ -24,9 +24,8 @@ using vqtest::sleepMs;
 
 constexpr int kRate = 22050;
 constexpr double kToneHz = 441;
-// How long a thing that must happen may take: a fresh sink, a sanitizer build
-// and a busy two-core machine each hold the first sound back by seconds.
-constexpr int kEventTimeoutMs = 30000;
+// How long a thing that must happen may take
+constexpr int kEventTimeoutMs = vqtest::kSoundTimeoutMs;
 
 // Waits until pred() holds, up to timeoutMs.
 template <class Pred> bool waitFor(Pred pred, int timeoutMs)
@@ -339,6 +338,6 @@ TEST(vqAudio, DeviceListingIsEmptyWithoutAnyAudioSystem)
     const std::string dir = vqtest::makeTempDir("vqaudio-none");
     vqtest::Child c = vqtest::spawn(VQ_TEST_BIN_DIR "/deviceListApp", {},
                                     vqtest::noAudioServerEnv(dir));
-    EXPECT_EQ(vqtest::waitExit(c, 20000), 0);
+    EXPECT_EQ(vqtest::waitExit(c, kEventTimeoutMs), 0);
     EXPECT_EQ(c.out(), "");
 }
