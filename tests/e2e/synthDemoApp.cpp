@@ -7,13 +7,12 @@
 #include "vqSoundAnalysis.h"
 #include "vqTestSupport.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -84,6 +83,21 @@ size_t noiseOnset(const std::vector<float>& x, size_t from, size_t to)
     return to;
 }
 
+// The first block of 256 frames from `from` on that sounds like a tone (see
+// noiseOnset), or `to`.
+size_t toneOnset(const std::vector<float>& x, size_t from, size_t to)
+{
+    for (size_t b = from; b + 256 <= to && b + 256 <= x.size(); b += 64) {
+        double s = 0, d = 0;
+        for (size_t i = b + 1; i < b + 256; i++) {
+            s += (double)x[i] * x[i];
+            d += (double)(x[i] - x[i - 1]) * (x[i] - x[i - 1]);
+        }
+        if (s > 1e-6 && d / s < 0.6) return b;
+    }
+    return to;
+}
+
 int fail(const std::string& why, vqtest::Child* synth)
 {
     fprintf(stderr, "synth-demo: %s\n", why.c_str());
@@ -107,24 +121,35 @@ int main(int argc, char** argv)
 
     vqtest::SinkRecorder rec(kRate);
     vqtest::Child synth = vqtest::spawn(argv[1]);
-    const vqtest::XWin win = vqtest::waitForWindow(15000);
+    const vqtest::XWin win = vqtest::waitForWindow(vqtest::kSoundTimeoutMs);
     if (!win) return fail("the synthesizer's window did not appear", &synth);
     vqtest::xPlaceWindow(win, 0, 0);
     sleepMs(300);
-    // moments of the performance are marked by how much the recorder has so far
-    auto now = [&rec]() { return rec.take().size(); };
+    // Moments of the performance are marked by how much the recorder has so far:
+    // all recorded by then was played before the moment. How long after it an
+    // event is heard depends on the machine, so where the script must know that
+    // a gesture has been heard it waits for it in the recording, up to a
+    // generous time-out, and the figures are taken where the recording shows them.
+    auto now = [&rec]() { return rec.frames(); };
+    const size_t w03 = kRate * 3 / 10;
+    // waits until the last 0.3 s recorded after mark show what ok(s, begin, end) asks
+    auto heard = [&](size_t mark, auto ok) {
+        return vqtest::pollUntil([&] {
+            const vqtest::Stereo s = rec.take();
+            return s.size() >= mark + w03 && ok(s, s.size() - w03, s.size());
+        }, vqtest::kSoundTimeoutMs);
+    };
 
-    // the first motion gives the tone its pitch; a fresh sink takes a moment
+    // the first motion gives the tone its pitch; a fresh sink takes a moment, and
+    // a window only just mapped may not take motion yet: it is made again until heard
     const double sweepFrom = 110, sweepTo = 1900;
-    vqtest::xMove(win, kW / 2, yFor(sweepFrom));
-    bool bSounding = false;
-    for (int t = 0; t < 15000 && !bSounding; t += 50) {
-        sleepMs(50);
+    const bool sounding = vqtest::pollUntil([&] {
+        vqtest::xMove(win, kW / 2 - 1, yFor(sweepFrom));
+        vqtest::xMove(win, kW / 2, yFor(sweepFrom));
         const vqtest::Stereo s = rec.take();
-        const size_t n = s.size();
-        bSounding = n > 2205 && vqtest::rms(s.left, n - 2205, n) > 0.005;
-    }
-    if (!bSounding) return fail("no sound reached the sink", &synth);
+        return s.size() > w03 && vqtest::rms(s.left, s.size() - w03, s.size()) > 0.005;
+    }, vqtest::kSoundTimeoutMs);
+    if (!sounding) return fail("no sound reached the sink", &synth);
     sleepMs(1000);
     const size_t soundFrom = now() > (size_t)kRate ? now() - kRate : 0;
 
@@ -141,58 +166,108 @@ int main(int argc, char** argv)
                                hzAt(yFor(sweepFrom + (sweepTo - sweepFrom) * 0.5)),
                                hzAt(yFor(sweepFrom + (sweepTo - sweepFrom) * 0.75))};
 
-    // a pan from the left edge to the right one at 1000 Hz, in 3 s
+    // a pan from the left edge to the right one at 1000 Hz, in 3 s; each edge is
+    // measured in the 0.3 s before the pan leaves it, or before the mark after it
+    // was heard there
+    const size_t toLeft = now();
     vqtest::xMove(win, 0, yFor(1000));
     sleepMs(1200);
+    heard(toLeft, [](const vqtest::Stereo& s, size_t b, size_t e) {
+        return std::fabs(vqtest::toneFrequency(s.left, b, e, kRate) - 1000) < 10 &&
+               vqtest::rms(s.left, b, e) > 10 * vqtest::rms(s.right, b, e);
+    });
     std::vector<size_t> pan;
     pan.push_back(now());
     for (int x = 0; x <= kW - 1; x += 8) {
         vqtest::xMove(win, x, yFor(1000));
-        if (x == 512) pan.push_back(now());
         sleepMs(3000 * 8 / kW);
     }
+    const size_t toRight = now();
     sleepMs(400);
+    heard(toRight, [](const vqtest::Stereo& s, size_t b, size_t e) {
+        return vqtest::rms(s.right, b, e) > 10 * vqtest::rms(s.left, b, e);
+    });
     pan.push_back(now());
 
-    // noise while a button is held, in the middle
+    // noise while a button is held, in the middle: held 1 s, and until 0.8 s of
+    // it have been recorded
     vqtest::xMove(win, kW / 2, yFor(1000));
     sleepMs(800);
     const size_t beforeNoise = now();
     vqtest::xButton(1, true);
     const size_t pressAt = now();
     sleepMs(1000);
+    size_t onset = 0;
+    heard(pressAt, [&](const vqtest::Stereo& s, size_t, size_t e) {
+        onset = noiseOnset(s.left, beforeNoise, e);
+        return onset + kRate * 8 / 10 <= e;
+    });
     const size_t noiseEnd = now();
     vqtest::xButton(1, false);
     sleepMs(600);
+    // the tone again, at 1000 Hz, before the volume keys
+    size_t toneBack = 0;
+    heard(noiseEnd, [&](const vqtest::Stereo& s, size_t b, size_t e) {
+        toneBack = toneOnset(s.left, noiseEnd, e);
+        return toneBack <= b && std::fabs(vqtest::toneFrequency(s.left, b, e, kRate) - 1000) < 10;
+    });
 
-    // the volume keys: eight "+" (0.1 to 0.5), then four "-" (to 0.3)
+    // the volume keys: eight "+" (0.1 to 0.5), then four "-" (to 0.3); each
+    // level is taken in the 0.3 s before the next keys, once the last key was heard
     const size_t vol1 = now();
+    const vqtest::Stereo before = rec.take();
+    const double l1 = vqtest::rms(before.left, vol1 - w03, vol1);
     for (int i = 0; i < 8; i++) {
         tapPlus();
         sleepMs(60);
     }
     sleepMs(600);
+    heard(vol1, [&](const vqtest::Stereo& s, size_t b, size_t e) {
+        return std::fabs(vqtest::rms(s.left, b, e) / l1 - 5.0) < 0.05;
+    });
     const size_t vol5 = now();
     int w = 0, h = 0;
     const std::vector<unsigned char> shot = vqtest::xCapture(win, &w, &h);
+    const double l5 = vqtest::rms(rec.take().left, vol5 - w03, vol5);
     for (int i = 0; i < 4; i++) {
         vqtest::xTap("minus");
         sleepMs(60);
     }
     sleepMs(600);
+    heard(vol5, [&](const vqtest::Stereo& s, size_t b, size_t e) {
+        return std::fabs(vqtest::rms(s.left, b, e) / l5 - 0.6) < 0.01;
+    });
     const size_t vol3 = now();
 
     vqtest::xTap("Escape");
-    const int status = vqtest::waitExit(synth, 5000);
+    const int status = vqtest::waitExit(synth, vqtest::kSoundTimeoutMs);
     sleepMs(300);
     const vqtest::Stereo s = rec.take();
     if (status != 0) return fail("the synthesizer did not end with status 0 on Escape", &synth);
 
-    // the sink and the recorder lag behind the events: the noise's onset tells by how much
-    const size_t onset = noiseOnset(s.left, beforeNoise, noiseEnd);
-    const size_t lag = onset > pressAt && onset < noiseEnd ? onset - pressAt : 0;
+    // The sink and the recorder lag behind the events. The sweep's figures are
+    // taken that far after their marks, the least lag seen: the noise's onset,
+    // the tone's return and the first "+" each tell one.
+    std::vector<size_t> lags;
+    if (onset > pressAt && onset < noiseEnd) lags.push_back(onset - pressAt);
+    if (toneBack > noiseEnd && toneBack < vol1) lags.push_back(toneBack - noiseEnd);
+    for (size_t b = vol1; b + kRate / 20 <= vol5; b += 64) {
+        if (vqtest::rms(s.left, b, b + kRate / 20) > 1.2 * l1) {
+            lags.push_back(b - vol1);
+            break;
+        }
+    }
+    const size_t lag = lags.empty() ? 0 : *std::min_element(lags.begin(), lags.end());
     const size_t win01 = kRate / 10;
-    auto level = [&](const std::vector<float>& x, size_t at) { return vqtest::rms(x, at + lag, at + lag + win01 * 3); };
+
+    // the middle of the pan: where the right channel's level overtakes the left one's
+    size_t middle = pan[0];
+    for (size_t b = pan[0]; b + win01 <= pan[1]; b += 64) {
+        if (vqtest::rms(s.right, b, b + win01) >= vqtest::rms(s.left, b, b + win01)) {
+            middle = b;
+            break;
+        }
+    }
 
     const std::string wavPath = outDir + "/synth-demo.wav", pngPath = outDir + "/synth-demo.png";
     if (!writeWav(wavPath, s, soundFrom, s.size())) return fail("cannot write " + wavPath, nullptr);
@@ -212,20 +287,20 @@ int main(int argc, char** argv)
            wavPath.c_str(), (double)(s.size() - soundFrom) / kRate, kRate, dbfs(all), dbfs(peak));
     printf("  sweep:   ");
     for (int i = 0; i < 3; i++) {
-        const double heard = vqtest::toneFrequency(s.left, sweep[i] + lag, sweep[i] + lag + win01, kRate);
-        printf(" pointer %.0f Hz, heard %.0f Hz%s", sweepAt[i], heard, i < 2 ? ";" : "\n");
+        const double pitch = vqtest::toneFrequency(s.left, sweep[i] + lag, sweep[i] + lag + win01, kRate);
+        printf(" pointer %.0f Hz, heard %.0f Hz%s", sweepAt[i], pitch, i < 2 ? ";" : "\n");
     }
     printf("            (the tone glides after the pointer: 5 %% of the way every 11.6 ms buffer)\n");
     printf("  pan:      left / right level %.3f / %.3f at the left edge, %.3f / %.3f in the middle,"
            " %.3f / %.3f at the right edge\n",
-           level(s.left, pan[0]), level(s.right, pan[0]), level(s.left, pan[1]), level(s.right, pan[1]),
-           vqtest::rms(s.left, pan[2] - win01 * 3, pan[2]), vqtest::rms(s.right, pan[2] - win01 * 3, pan[2]));
-    const size_t n0 = pressAt + lag + win01, n1 = noiseEnd;
+           vqtest::rms(s.left, pan[0] - w03, pan[0]), vqtest::rms(s.right, pan[0] - w03, pan[0]),
+           vqtest::rms(s.left, middle, middle + win01), vqtest::rms(s.right, middle, middle + win01),
+           vqtest::rms(s.left, pan[1] - w03, pan[1]), vqtest::rms(s.right, pan[1] - w03, pan[1]));
+    const size_t n0 = onset + win01, n1 = noiseEnd;
     printf("  noise:    level %.3f / %.3f, the channels' correlation %.3f (independent)\n",
            vqtest::rms(s.left, n0, n1), vqtest::rms(s.right, n0, n1),
            vqtest::correlation(s.left, s.right, n0, n1));
-    const double l1 = vqtest::rms(s.left, vol1 - win01 * 3, vol1), l5 = vqtest::rms(s.left, vol5 - win01 * 3, vol5),
-                 l3 = vqtest::rms(s.left, vol3 - win01 * 3, vol3);
+    const double l3 = vqtest::rms(s.left, vol3 - w03, vol3);
     printf("  volume:   0.1 -> 0.5 -> 0.3 on the keys: level %.4f -> %.4f -> %.4f (x %.2f, then x %.2f)\n",
            l1, l5, l3, l1 > 0 ? l5 / l1 : 0, l5 > 0 ? l3 / l5 : 0);
     printf("  window:   %s (%d x %d); the synthesizer ended with status 0 on Escape\n", pngPath.c_str(), w, h);

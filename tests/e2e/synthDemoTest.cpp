@@ -2,9 +2,11 @@
 // fresh folder, it must leave a WAV of what the sink received and a PNG of the
 // window there, report figures that match the gestures, and exit 0. The
 // recording's spectrogram, the README's picture, is drawn from the WAV.
+#include "vqSoundAnalysis.h"
 #include "vqTestSupport.h"
 
 #include <FreeImage.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,7 +44,9 @@ TEST(synthDemo, PlaysTheScriptRecordsItAndSaysWhatItHeard)
     ASSERT_NE(getenv("VQ_SINK"), nullptr) << "run under scripts/headless";
     const std::string dir = vqtest::makeTempDir("synth-demo");
     vqtest::Child demo = vqtest::spawn(VQ_TEST_BIN_DIR "/synthDemoApp", {VQ_SYNTH_BIN, dir});
-    ASSERT_EQ(vqtest::waitExit(demo, 90000), 0) << demo.out() << demo.err();
+    // the performance lasts about 15 s; the script waits for each gesture to be
+    // heard, which on a slow build or a busy machine takes longer
+    ASSERT_EQ(vqtest::waitExit(demo, 240000), 0) << demo.out() << demo.err();
     const std::string out = demo.out();
 
     // the sound file: 16-bit stereo at 22050 Hz, as long as it says
@@ -63,15 +67,47 @@ TEST(synthDemo, PlaysTheScriptRecordsItAndSaysWhatItHeard)
     EXPECT_LT(peakDb, -3) << "clipped";
     EXPECT_GT(rmsDb, -40) << "too quiet";
 
-    // the sweep rises and the heard pitch trails the pointer's by the glide
+    // the sweep rises and the heard pitch trails the pointer's. How far it
+    // trails depends on how fast the machine delivered the pointer's motions;
+    // the glide itself is measured below on the recording's own clock.
     double p[3], heard[3];
     ASSERT_EQ(sscanf(lineWith(out, "  sweep:").c_str(),
                      "  sweep: pointer %lf Hz, heard %lf Hz; pointer %lf Hz, heard %lf Hz; pointer %lf Hz, heard %lf Hz",
                      &p[0], &heard[0], &p[1], &heard[1], &p[2], &heard[2]), 6) << out;
+    EXPECT_GT(heard[0], 110);
     for (int i = 0; i < 3; i++) {
         EXPECT_LT(heard[i], p[i]) << i;
-        EXPECT_GT(heard[i], p[i] - 200) << i;
-        if (i > 0) EXPECT_GT(heard[i], heard[i - 1] + 300) << i;
+        if (i > 0) EXPECT_GT(heard[i], heard[i - 1]) << i;
+    }
+    // after the sweep the pointer drops to 1000 Hz and the tone glides down to
+    // it: its distance to 1000 Hz shrinks to 0.95 each 256-frame buffer, from
+    // 0.8 to 0.25 of the drop in 22.7 buffers; a tone that jumps takes one. In
+    // blocks of a buffer of the left channel, from the first one above 1700 Hz.
+    {
+        std::vector<double> f;
+        for (size_t b = 44; b + 256 * 4 <= wav.size(); b += 256 * 4) {
+            std::vector<float> x(256);
+            for (size_t i = 0; i < 256; i++) x[i] = (float)(int16_t)le(wav, b + i * 4, 2) / 32767;
+            f.push_back(vqtest::toneFrequency(x, 0, x.size(), 22050));
+        }
+        size_t top = 0;
+        while (top < f.size() && !(f[top] > 1700 && f[top] < 2000)) top++;
+        ASSERT_LT(top, f.size()) << "the sweep did not reach 1700 Hz";
+        // the highest pitch within the next second, the sweep's last, then the glide
+        const size_t end = std::min(f.size(), top + 86);
+        for (size_t i = top; i < end; i++) {
+            if (f[i] > f[top] && f[i] < 2000) top = i;
+        }
+        const double drop = f[top] - 1000;
+        size_t from = 0, to = 0;
+        for (size_t i = top; i < end && !to; i++) {
+            if (f[i] <= 0) continue;   // a block without a clean tone
+            if (!from && f[i] - 1000 < 0.8 * drop) from = i;
+            if (from && f[i] - 1000 < 0.25 * drop) to = i;
+        }
+        ASSERT_GT(to, 0u) << "the tone did not come down to 1000 Hz";
+        EXPECT_GE(to - from, 0.7 * 22.7) << "the tone did not glide down";
+        EXPECT_LE(to - from, 1.6 * 22.7) << "the tone glided down too slowly";
     }
 
     // the pan moves the level from the left channel to the right one
@@ -81,6 +117,8 @@ TEST(synthDemo, PlaysTheScriptRecordsItAndSaysWhatItHeard)
                      &pl[0], &pr[0], &pl[1], &pr[1], &pl[2], &pr[2]), 6) << out;
     EXPECT_GT(pl[0], 10 * pr[0]);
     EXPECT_NEAR(pl[1] / pr[1], 1.0, 0.35);
+    // where the levels cross, each is half the edge's: the two gains add up to one
+    EXPECT_NEAR((pl[1] + pr[1]) / pl[0], 1.0, 0.1);
     EXPECT_GT(pr[2], 10 * pl[2]);
 
     // noise on both channels, independent; the volume keys scale the level

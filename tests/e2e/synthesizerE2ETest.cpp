@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
 #ifndef VQ_SYNTH_BIN
@@ -17,28 +16,66 @@
 
 namespace {
 
-using vqtest::sleepMs;
-
 constexpr int kRate = 22050;
 constexpr int kH = 768;
 
 
-// The last `seconds` of what the sink has played so far.
+// The last `seconds` of what the sink has played after mark, a recorder
+// position, and whether that much has been recorded since.
 struct Tail {
     vqtest::Stereo s;
     size_t begin = 0;
+    bool full = false;
     double rmsL() const { return vqtest::rms(s.left, begin, s.size()); }
     double rmsR() const { return vqtest::rms(s.right, begin, s.size()); }
     double freqL() const { return vqtest::toneFrequency(s.left, begin, s.size(), kRate); }
+    double freqR() const { return vqtest::toneFrequency(s.right, begin, s.size(), kRate); }
 };
-Tail tail(const vqtest::SinkRecorder& rec, double seconds)
+Tail tailAfter(const vqtest::SinkRecorder& rec, size_t mark, double seconds)
 {
     Tail t;
     t.s = rec.take();
     const size_t n = (size_t)(seconds * kRate);
-    t.begin = t.s.size() > n ? t.s.size() - n : 0;
+    t.full = t.s.size() >= mark + n;
+    t.begin = std::max(mark, t.s.size() > n ? t.s.size() - n : 0);
     return t;
 }
+
+// The sound of an event lies after the recorder's position when it was sent
+// (all recorded by then was played before it), how far after depends on the
+// machine. So each step marks that position, sends its event and waits until
+// the last `seconds` recorded after the mark show what ok() asks, up to a
+// generous time-out; the tail last looked at is returned for the checks to
+// report on.
+template <class Ok> Tail settle(const vqtest::SinkRecorder& rec, size_t mark, double seconds, Ok ok)
+{
+    Tail t;
+    vqtest::pollUntil([&] { return (t = tailAfter(rec, mark, seconds)).full && ok(t); },
+                      vqtest::kSoundTimeoutMs, 100);
+    return t;
+}
+
+bool near(double x, double want, double tolerance) { return std::fabs(x - want) <= tolerance; }
+
+// White noise of the given level on the left channel, in ten bands up to the
+// Nyquist frequency: the top three lie in the roll-off of the resamplers
+// between the stream's and the sink's rates, the lower seven must be level and
+// hold their share of the noise's power.
+struct NoiseBands {
+    double flatness, share;
+    NoiseBands(const Tail& t, double level)
+    {
+        const std::vector<double> bands = vqtest::bandPowers(t.s.left, t.begin, t.s.size(), 10);
+        double lo = bands[0], hi = bands[0], inBand = 0;
+        for (int b = 0; b < 7; b++) {
+            lo = std::min(lo, bands[b]);
+            hi = std::max(hi, bands[b]);
+            inBand += bands[b];
+        }
+        flatness = lo > 0 ? hi / lo : 1e9;
+        share = inBand / (0.7 * level * level);
+    }
+};
 
 void tapPlus()
 {
@@ -69,90 +106,117 @@ TEST(synthesizerE2E, PlaysWhatThePointerAndKeysAsk)
     ASSERT_NE(getenv("VQ_SINK"), nullptr) << "run under scripts/headless";
     vqtest::SinkRecorder rec;
     vqtest::Child synth = vqtest::spawn(VQ_SYNTH_BIN);
-    const vqtest::XWin win = vqtest::waitForWindow(10000);
+    const vqtest::XWin win = vqtest::waitForWindow(vqtest::kSoundTimeoutMs);
     ASSERT_NE(win, 0u) << synth.err();
     vqtest::xPlaceWindow(win, 0, 0);
-    sleepMs(300);
 
-    // before any motion the sine is silent
-    vqtest::xMove(win, 512, kH / 2);   // 1000 Hz, pan 0.5
-    bool sounding = false;
-    for (int t = 0; t < 8000 && !sounding; t += 50) {
-        sleepMs(50);
-        sounding = tail(rec, 0.1).rmsL() > 0.01;
-    }
-    ASSERT_TRUE(sounding) << "no sound reached the sink; stderr: " << synth.err();
-
-    // after the glide: the pitch of the pointer's height, equal channels
-    sleepMs(2200);
-    Tail t = tail(rec, 0.5);
+    // the first motion gives the sine its pitch (1000 Hz, pan 0.5); a window only
+    // just mapped may not take motion yet, so it is made again until the sink
+    // plays. After the glide the channels are equal.
+    size_t mark = rec.frames();
+    vqtest::pollUntil([&] {
+        vqtest::xMove(win, 511, kH / 2);
+        vqtest::xMove(win, 512, kH / 2);
+        const Tail t = tailAfter(rec, mark, 0.1);
+        return t.full && t.rmsL() > 0.01;
+    }, vqtest::kSoundTimeoutMs, 100);
+    Tail t = settle(rec, mark, 0.5, [](const Tail& t) {
+        return near(t.freqL(), 1000, 5) && near(t.rmsR() / t.rmsL(), 1.0, 0.02) &&
+               near(t.rmsL(), 0.1 * 0.5 / std::sqrt(2.0), 0.001);
+    });
+    ASSERT_TRUE(t.full) << "no sound reached the sink; stderr: " << synth.err();
     EXPECT_NEAR(t.freqL(), 1000, 5);
     EXPECT_NEAR(t.rmsR() / t.rmsL(), 1.0, 0.02);
     EXPECT_NEAR(t.rmsL(), 0.1 * 0.5 / std::sqrt(2.0), 0.001);
 
     // higher and to the left: 1500 Hz, right gain 0.25 against left 0.75
+    mark = rec.frames();
     vqtest::xMove(win, 256, kH - 576);
-    sleepMs(2200);
-    t = tail(rec, 0.5);
+    t = settle(rec, mark, 0.5, [](const Tail& t) {
+        return near(t.freqL(), 1500, 7.5) && near(t.freqR(), 1500, 7.5) &&
+               near(t.rmsR() / t.rmsL(), 1.0 / 3.0, 0.01) &&
+               near(t.rmsL(), 0.1 * 0.75 / std::sqrt(2.0), 0.0015);
+    });
     EXPECT_NEAR(t.freqL(), 1500, 7.5);
-    EXPECT_NEAR(vqtest::toneFrequency(t.s.right, t.begin, t.s.size(), kRate), 1500, 7.5);
+    EXPECT_NEAR(t.freqR(), 1500, 7.5);
     EXPECT_NEAR(t.rmsR() / t.rmsL(), 1.0 / 3.0, 0.01);
     const double level = t.rmsL();
     EXPECT_NEAR(level, 0.1 * 0.75 / std::sqrt(2.0), 0.0015);
+    // it got there by the glide, counted on the stream's clock, the recorded
+    // frames: 5 % of the way a 256-frame buffer takes 80 buffers from 10 % of
+    // the way to within 1.5 % of 1500 Hz; a pitch that jumps takes one block.
+    // A dropout only lengthens it.
+    {
+        const size_t block = 512;
+        const std::vector<double> f = vqtest::blockPitches(t.s.left, mark, t.s.size(), block, kRate);
+        size_t departed = f.size(), arrived = f.size();
+        for (size_t i = 0; i < f.size(); i++) {
+            if (departed == f.size() && f[i] > 1050) departed = i;
+            if (departed < f.size() && f[i] >= 1492.5) {
+                arrived = i;
+                break;
+            }
+        }
+        ASSERT_LT(arrived, f.size());
+        EXPECT_GE((double)(arrived - departed) * block, 0.5 * 80 * 256) << "the pitch did not glide";
+    }
 
-    // volume: two "+" double it, "=" is no volume key, three "-" leave 0.05
+    // volume: two "+" double it; then "=", no volume key, and three "-" leave
+    // 0.05, half the first level (were "=" a "+", it would stay at the first)
+    mark = rec.frames();
     tapPlus();
     tapPlus();
-    sleepMs(600);
-    t = tail(rec, 0.3);
+    t = settle(rec, mark, 0.3, [&](const Tail& t) { return near(t.rmsL() / level, 2.0, 0.04); });
     EXPECT_NEAR(t.rmsL() / level, 2.0, 0.04);
+    mark = rec.frames();
     vqtest::xTap("equal");
-    sleepMs(600);
-    EXPECT_NEAR(tail(rec, 0.3).rmsL() / level, 2.0, 0.04);
     for (int i = 0; i < 3; i++) vqtest::xTap("minus");
-    sleepMs(600);
-    t = tail(rec, 0.3);
+    t = settle(rec, mark, 0.3, [&](const Tail& t) { return near(t.rmsL() / level, 0.5, 0.01); });
     EXPECT_NEAR(t.rmsL() / level, 0.5, 0.01);
 
-    // a held button: white noise, the two channels independent. Its spectrum
-    // is measured in ten bands up to the Nyquist frequency: the top three lie in
-    // the roll-off of the resamplers between the stream's and the sink's rates,
-    // the lower seven must be level and hold their share of the noise's power.
-    vqtest::xButton(1, true);
-    sleepMs(700);
-    t = tail(rec, 0.5);
+    // a held button: white noise, the two channels independent
     const double noiseL = 0.05 * 0.75 / std::sqrt(3.0);   // uniform noise: peak / sqrt(3)
-    const std::vector<double> bands = vqtest::bandPowers(t.s.left, t.begin, t.s.size(), 10);
-    double lo = bands[0], hi = bands[0], inBand = 0;
-    for (int b = 0; b < 7; b++) {
-        lo = std::min(lo, bands[b]);
-        hi = std::max(hi, bands[b]);
-        inBand += bands[b];
-    }
-    EXPECT_LT(hi / lo, 1.3) << "the noise is not white";
-    EXPECT_NEAR(inBand / (0.7 * noiseL * noiseL), 1.0, 0.1);
+    mark = rec.frames();
+    vqtest::xButton(1, true);
+    t = settle(rec, mark, 0.5, [&](const Tail& t) {
+        const NoiseBands n(t, noiseL);
+        return n.flatness < 1.3 && near(n.share, 1.0, 0.1) &&
+               near(t.rmsR() / t.rmsL(), 1.0 / 3.0, 0.03) &&
+               std::fabs(vqtest::correlation(t.s.left, t.s.right, t.begin, t.s.size())) < 0.05;
+    });
+    const NoiseBands noise(t, noiseL);
+    EXPECT_LT(noise.flatness, 1.3) << "the noise is not white";
+    EXPECT_NEAR(noise.share, 1.0, 0.1);
     EXPECT_NEAR(t.rmsR() / t.rmsL(), 1.0 / 3.0, 0.03);
     EXPECT_LT(std::fabs(vqtest::correlation(t.s.left, t.s.right, t.begin, t.s.size())), 0.05);
 
     // dragging pans the noise and leaves the pitch
+    mark = rec.frames();
     vqtest::xMove(win, 768, 100);
-    sleepMs(700);
-    t = tail(rec, 0.4);
+    t = settle(rec, mark, 0.4, [](const Tail& t) { return near(t.rmsR() / t.rmsL(), 3.0, 0.25); });
     EXPECT_NEAR(t.rmsR() / t.rmsL(), 3.0, 0.25);
 
     // release: the sine again, at the pitch of the last motion without a button
+    mark = rec.frames();
     vqtest::xButton(1, false);
-    sleepMs(700);
-    t = tail(rec, 0.4);
+    t = settle(rec, mark, 0.4, [](const Tail& t) {
+        return near(t.freqL(), 1500, 7.5) && near(t.rmsR() / t.rmsL(), 3.0, 0.06) &&
+               near(t.rmsL(), 0.05 * 0.25 / std::sqrt(2.0), 0.0005);
+    });
     EXPECT_NEAR(t.freqL(), 1500, 7.5);
     EXPECT_NEAR(t.rmsR() / t.rmsL(), 3.0, 0.06);
     EXPECT_NEAR(t.rmsL(), 0.05 * 0.25 / std::sqrt(2.0), 0.0005);
 
-    // full volume for a picture with visible waves
+    // full volume for a picture with visible waves: the window is looked at
+    // until its plot shows them
     for (int i = 0; i < 20; i++) tapPlus();
-    sleepMs(500);
     int w = 0, h = 0;
-    std::vector<unsigned char> shot = vqtest::xCapture(win, &w, &h);
+    std::vector<unsigned char> shot;
+    auto waves = [&](int x0) { return countGrey(shot, w, x0, row(300), x0 + 256, row(100), 255); };
+    vqtest::pollUntil([&] {
+        shot = vqtest::xCapture(win, &w, &h);
+        return w == 1024 && h == kH && waves(100) > 256 * 5 && waves(600) > 256 * 20;
+    }, vqtest::kSoundTimeoutMs, 100);
     ASSERT_EQ(w, 1024);
     ASSERT_EQ(h, kH);
     EXPECT_TRUE(vqtest::savePng(VQ_BINARY_DIR "/synthesizer-screenshot.png", shot, w, h));
@@ -160,54 +224,63 @@ TEST(synthesizerE2E, PlaysWhatThePointerAndKeysAsk)
     EXPECT_EQ(countGrey(shot, w, 20, row(700), 90, row(600), 255), 70 * 100);
     EXPECT_EQ(countGrey(shot, w, 101, row(298), 110, row(290), 51), 9 * 8) << "left panel corner";
     EXPECT_EQ(countGrey(shot, w, 601, row(298), 610, row(290), 51), 9 * 8) << "right panel corner";
-    EXPECT_GT(countGrey(shot, w, 100, row(300), 356, row(100), 255), 256 * 5) << "left wave";
-    EXPECT_GT(countGrey(shot, w, 600, row(300), 856, row(100), 255), 256 * 20) << "right wave";
+    EXPECT_GT(waves(100), 256 * 5) << "left wave";
+    EXPECT_GT(waves(600), 256 * 20) << "right wave";
     EXPECT_GT(countGrey(shot, w, 80, row(95), 500, row(40), 51), 300) << "status text";
 
     vqtest::xTap("Escape");
-    EXPECT_EQ(vqtest::waitExit(synth, 5000), 0) << synth.err();
+    EXPECT_EQ(vqtest::waitExit(synth, vqtest::kSoundTimeoutMs), 0) << synth.err();
 }
 
 TEST(synthesizerE2E, WithoutAnyAudioSystemTheWindowKeepsWorking)
 {
     const std::string dir = vqtest::makeTempDir("synth-nosound");
     vqtest::Child synth = vqtest::spawn(VQ_SYNTH_BIN, {}, vqtest::noAudioServerEnv(dir));
-    const vqtest::XWin win = vqtest::waitForWindow(10000);
+    const vqtest::XWin win = vqtest::waitForWindow(vqtest::kSoundTimeoutMs);
     ASSERT_NE(win, 0u) << synth.err();
     vqtest::xPlaceWindow(win, 0, 0);
-    sleepMs(500);
 
     std::vector<std::string> messages;
-    for (const std::string& m : vqtest::libraryMessages(synth.err())) {
-        if (m.compare(0, 2, "Rt") == 0) messages.push_back(m);
-    }
+    vqtest::pollUntil([&] {
+        messages.clear();
+        for (const std::string& m : vqtest::libraryMessages(synth.err())) {
+            if (m.compare(0, 2, "Rt") == 0) messages.push_back(m);
+        }
+        return messages.size() >= 2;
+    }, vqtest::kSoundTimeoutMs);
     EXPECT_GE(messages.size(), 2u) << "the open and the start each report: " << synth.err();
 
+    // the panels with flat plots: nothing but the middle line is white, once drawn
     int w = 0, h = 0;
     vqtest::xMove(win, 512, 200);
-    sleepMs(300);
-    const std::vector<unsigned char> before = vqtest::xCapture(win, &w, &h);
+    std::vector<unsigned char> before;
+    auto flat = [&](int x0, int y0, int y1) { return countGrey(before, w, x0, row(y0), x0 + 230, row(y1), 51); };
+    vqtest::pollUntil([&] {
+        before = vqtest::xCapture(win, &w, &h);
+        return w == 1024 && flat(110, 290, 205) == 230 * 85 && flat(610, 195, 110) == 230 * 85;
+    }, vqtest::kSoundTimeoutMs, 100);
     ASSERT_EQ(w, 1024);
-    // the panels with flat plots: nothing but the middle line is white
-    EXPECT_EQ(countGrey(before, w, 110, row(290), 340, row(205), 51), 230 * 85);
-    EXPECT_EQ(countGrey(before, w, 610, row(195), 840, row(110), 51), 230 * 85);
+    EXPECT_EQ(flat(110, 290, 205), 230 * 85);
+    EXPECT_EQ(flat(610, 195, 110), 230 * 85);
 
     // it still answers keys and draws what they change: the volume line
     tapPlus();
-    sleepMs(300);
-    const std::vector<unsigned char> after = vqtest::xCapture(win, &w, &h);
     int changed = 0;
-    for (int y = row(95); y < row(40); y++) {
-        for (int x = 80; x < 500; x++) {
-            changed += before[((size_t)y * w + x) * 3] != after[((size_t)y * w + x) * 3];
+    vqtest::pollUntil([&] {
+        const std::vector<unsigned char> after = vqtest::xCapture(win, &w, &h);
+        changed = 0;
+        for (int y = row(95); y < row(40); y++) {
+            for (int x = 80; x < 500; x++) {
+                changed += before[((size_t)y * w + x) * 3] != after[((size_t)y * w + x) * 3];
+            }
         }
-    }
+        return changed > 5;
+    }, vqtest::kSoundTimeoutMs, 100);
     EXPECT_GT(changed, 5) << "the status text did not follow the key";
 
     vqtest::xTap("Escape");
-    EXPECT_EQ(vqtest::waitExit(synth, 5000), 0) << synth.err();
+    EXPECT_EQ(vqtest::waitExit(synth, vqtest::kSoundTimeoutMs), 0) << synth.err();
 }
-
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -322,14 +320,14 @@ TEST(synthesizer, RunsAgainstTheRealStreamWhileTheMainThreadPlays)
 {
     testApp app;
     app.setup();   // the real stream: audioRequested runs on the library's thread
-    // at least 1.5 s of both threads at work; a fresh sink may hold the first
-    // buffers back for up to 2 s, so wait longer for them when needed
-    const auto t0 = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::steady_clock::now() - t0; };
-    int n = 0;
-    float seen = 0;
-    while (elapsed() < std::chrono::milliseconds(1500) ||
-           (seen == 0.f && elapsed() < std::chrono::seconds(8))) {
+    // the main thread keeps playing until it has seen the plot change under it
+    // fifty times, each a buffer of the stream's thread; a fresh sink, a
+    // sanitizer build or a busy machine may hold the first buffers back for seconds
+    const int kChanges = 50;
+    const auto t0 = vqtest::Clock::now();
+    int n = 0, changes = 0;
+    float seen = 0, last = 0;
+    while (changes < kChanges && vqtest::secondsSince(t0) < 60) {
         app.mouseMoved(100 + n % 800, 300 + n % 400);
         if (n % 50 == 0) app.keyPressed(n % 100 == 0 ? '+' : '-');
         if (n % 70 == 0) app.mousePressed(0, 0, 0);
@@ -340,9 +338,13 @@ TEST(synthesizer, RunsAgainstTheRealStreamWhileTheMainThreadPlays)
         for (int f = 0; f < testApp::kDisplaySize; f++) {
             seen = std::max(seen, std::fabs(app.leftSamples[f].load()));
         }
+        const float first = app.leftSamples[0].load();
+        if (first != last) changes++;
+        last = first;
         n++;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        vqtest::sleepMs(2);
     }
     vqAudioEndStream();
     EXPECT_GT(seen, 0.f) << "the stream's buffers never reached the plot";
+    EXPECT_EQ(changes, kChanges) << "the plot stopped following the stream";
 }

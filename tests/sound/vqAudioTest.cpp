@@ -24,7 +24,8 @@ using vqtest::sleepMs;
 
 constexpr int kRate = 22050;
 constexpr double kToneHz = 441;
-
+// How long a thing that must happen may take
+constexpr int kEventTimeoutMs = vqtest::kSoundTimeoutMs;
 
 // Waits until pred() holds, up to timeoutMs.
 template <class Pred> bool waitFor(Pred pred, int timeoutMs)
@@ -40,7 +41,8 @@ template <class Pred> bool waitFor(Pred pred, int timeoutMs)
 // table of calls promises. Plays a 441 Hz sine on every output channel.
 class Recorder : public vqSimpleApp {
 public:
-    static constexpr size_t kKeep = kRate * 6;
+    // room for all a wait for the captured tone may see
+    static constexpr size_t kKeep = (size_t)kRate * (kEventTimeoutMs / 1000 + 10);
 
     explicit Recorder(bool duplex) : duplex(duplex), captured(new std::atomic<float>[kKeep]) {}
 
@@ -194,7 +196,7 @@ TEST(vqAudio, CallbackTableOnRealStreams)
         vqAudioSetup(2, 0, out.get(), kRate, 256, 4);
         ASSERT_NE(audio, nullptr);
         double heard = 0;
-        waitFor([&] { return (heard = capturedTone(sink.take().left)) > 0; }, 8000);
+        waitFor([&] { return (heard = capturedTone(sink.take().left)) > 0; }, kEventTimeoutMs);
         EXPECT_NEAR(heard, kToneHz, kToneHz * 0.005) << "the sink did not play the tone";
     }
     EXPECT_EQ(out->received.load(), 0);
@@ -203,21 +205,28 @@ TEST(vqAudio, CallbackTableOnRealStreams)
     EXPECT_EQ(out->requestedChannels.load(), 2);
     EXPECT_EQ(out->outputCleared.load(), 0);
 
-    // stop pauses the callbacks, start resumes them
+    // stop pauses the callbacks, start resumes them. A call already under way
+    // when the stop returns may still end after it, no further one begins: over
+    // 300 ms a running stream makes about 25.
     vqAudioStopStream();
     const int paused = out->requested.load();
     sleepMs(300);
-    EXPECT_EQ(out->requested.load(), paused);
+    const int afterPause = out->requested.load();
+    EXPECT_LE(afterPause - paused, 1);
+    sleepMs(300);
+    EXPECT_EQ(out->requested.load(), afterPause);
     vqAudioStartStream();
-    EXPECT_TRUE(waitFor([&] { return out->requested.load() > paused + 5; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return out->requested.load() > afterPause + 5; }, kEventTimeoutMs));
 
     // input only: the captured tone arrives, nothing is asked to be played
     auto in = std::make_unique<Recorder>(false);
-    vqtest::Child player = playToneIntoSink(dir, 8);
+    // long enough to outlast the wait for its capture
+    vqtest::Child player = playToneIntoSink(dir, kEventTimeoutMs / 1000 + 10);
     vqAudioSetup(0, 2, in.get(), kRate, 256, 4);
     const int outCalls = out->requested.load();
     double heard = 0;
-    EXPECT_TRUE(waitFor([&] { return (heard = capturedTone(in->capturedSoFar())) > 0; }, 8000));
+    EXPECT_TRUE(waitFor([&] { return (heard = capturedTone(in->capturedSoFar())) > 0; },
+                        kEventTimeoutMs));
     EXPECT_NEAR(heard, 600, 3);
     vqtest::kill(player);
     EXPECT_EQ(out->requested.load(), outCalls) << "the earlier stream is still running";
@@ -238,7 +247,8 @@ TEST(vqAudio, CallbackTableOnRealStreams)
     // only ever finds the captured part cleared
     auto both = std::make_unique<Recorder>(true);
     vqAudioSetup(2, 1, both.get(), kRate, 256, 4);
-    EXPECT_TRUE(waitFor([&] { return (heard = capturedTone(both->capturedSoFar())) > 0; }, 8000));
+    EXPECT_TRUE(waitFor([&] { return (heard = capturedTone(both->capturedSoFar())) > 0; },
+                        kEventTimeoutMs));
     EXPECT_NEAR(heard, kToneHz, kToneHz * 0.005);
     vqAudioEndStream();
     EXPECT_GT(both->requested.load(), 10);
@@ -328,6 +338,6 @@ TEST(vqAudio, DeviceListingIsEmptyWithoutAnyAudioSystem)
     const std::string dir = vqtest::makeTempDir("vqaudio-none");
     vqtest::Child c = vqtest::spawn(VQ_TEST_BIN_DIR "/deviceListApp", {},
                                     vqtest::noAudioServerEnv(dir));
-    EXPECT_EQ(vqtest::waitExit(c, 20000), 0);
+    EXPECT_EQ(vqtest::waitExit(c, kEventTimeoutMs), 0);
     EXPECT_EQ(c.out(), "");
 }

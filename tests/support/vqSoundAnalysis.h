@@ -393,3 +393,34 @@ inline std::vector<std::string> libraryMessages(const std::string& err)
 }
 
 } // namespace vqtest
+
+namespace vqtest {
+
+// How long a sound that must come may take to reach the recording: a fresh
+// sink, a sanitizer build and a busy two-core machine each hold it back by seconds.
+constexpr int kSoundTimeoutMs = 30000;
+
+// Polls ok() every stepMs until it holds, up to timeoutMs; whether it held.
+template <class Ok> bool pollUntil(Ok ok, int timeoutMs, int stepMs = 50)
+{
+    for (const Clock::time_point t0 = Clock::now(); !ok();) {
+        if (secondsSince(t0) * 1000 >= timeoutMs) return ok();
+        sleepMs(stepMs);
+    }
+    return true;
+}
+
+// The pitch of each whole block of `block` samples from begin on, 0 where a
+// block holds no clean tone: the sound's pitch on the stream's own clock.
+inline std::vector<double> blockPitches(const std::vector<float>& x, size_t begin, size_t end,
+                                        size_t block, int rate)
+{
+    std::vector<double> out;
+    end = std::min(end, x.size());
+    for (size_t b = begin; b + block <= end; b += block) {
+        out.push_back(toneFrequency(x, b, b + block, rate));
+    }
+    return out;
+}
+
+} // namespace vqtest
