@@ -601,8 +601,13 @@ std::vector<double> frameTimes(const std::string& out, size_t from = 0)
 // check and the app's stamp). No burst of frames catches up.
 void expectNoBurst(const std::vector<double>& t, double period, double slack, const char* what)
 {
-    for (size_t k = 2; k < t.size(); k++)
-        EXPECT_GE(t[k] - t[k - 2], period - slack) << what << ": frames " << k - 2 << " to " << k;
+    int bursts = 0;
+    std::string trail;
+    for (size_t k = 2; k < t.size(); k++) {
+        if (t[k] - t[k - 2] < period - slack) bursts++;
+        trail += std::to_string(t[k] - t[k - 1]) + " ";
+    }
+    EXPECT_EQ(bursts, 0) << what << ": two frames within " << period - slack << " s; intervals " << trail;
 }
 
 double medianInterval(const std::vector<double>& t)
@@ -645,29 +650,34 @@ TEST(vqSetFrameRate, ALowTargetSleepsBetweenFramesButNotThroughEvents)
     expectNoBurst(frameTimes(s.child.out(), m), period, slack, "after a late frame");
 
     // a key reaches the application while the runner waits for the next frame:
-    // tapped right after a frame, it is told nearer the tap than the next frame.
-    // A tap that comes late after its frame (the test held up) tells nothing.
+    // tapped halfway between two frames, it is told nearer the tap than the next
+    // frame. A tap that came late (the test held up) tells nothing.
     vqtest::xMove(s.win, 100, 100);
     sleepMs(100);
-    int prompt = 0, tries = 0;
+    int prompt = 0, told = 0;
     std::string trail;
-    for (; tries < 10 && prompt < 3; tries++) {
+    for (int tries = 0; tries < 10 && told < 6; tries++) {
         m = s.mark();
         std::vector<double> before;
         ASSERT_TRUE(waitUntil([&] { return !(before = frameTimes(s.child.out(), m)).empty(); }, 10000, 1));
+        // halfway to the next frame: the runner is well into its wait
+        const double half = before.back() + period / 2;
+        if (half > vqtest::nowSeconds()) sleepMs((int)((half - vqtest::nowSeconds()) * 1000));
         const double tap = vqtest::nowSeconds();
         vqtest::xTap("a");
         const std::string at = s.lineAfter("keyat ", m);
         ASSERT_NE(at, "") << "the key never came";
-        const double told = atof(at.c_str() + 6);
+        const double keyAt = atof(at.c_str() + 6);
         const size_t keyLine = s.child.out().find("\nkeyat ", m);
         std::vector<double> next;
         ASSERT_TRUE(waitUntil([&] { return !(next = frameTimes(s.child.out(), keyLine)).empty(); }, 10000));
-        if (tap - before.back() > period / 4) continue;
-        trail += std::to_string(told - tap) + " then " + std::to_string(next[0] - told) + "; ";
-        prompt += told - tap < next[0] - told;
+        if (std::fabs(tap - half) > period / 4) continue;   // this thread came too late
+        told++;
+        trail += std::to_string(keyAt - tap) + " then " + std::to_string(next[0] - keyAt) + "; ";
+        prompt += keyAt - tap < next[0] - keyAt;
     }
-    EXPECT_GE(prompt, 3) << "keys waited for a frame (tap to key, key to frame): " << trail;
+    ASSERT_GE(told, 4) << "this thread came too late after each frame: " << trail;
+    EXPECT_GE(prompt, told - 1) << "keys waited for a frame (tap to key, key to frame): " << trail;
 
     // back to 0: as fast as frames can be drawn, far more often than a period
     m = s.mark();
