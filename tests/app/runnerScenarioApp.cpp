@@ -108,15 +108,13 @@ public:
         if (now - start >= 1.0) stamps.push_back(now);
         if (now - start >= 4.0) {
             // the estimate follows the recent rate: compare it with the last second's,
-            // and with the slowest and fastest rates over windows of just over 50 ms
-            // (the estimate's own windows) in the last two seconds, which bound any
-            // average of them
+            // and with the slowest and fastest rates over half-second windows (about
+            // the estimate's memory) ending in the last second and a half
             double low = 1e9, high = 0;
             size_t from = 0;
             for (size_t j = 1; j < stamps.size(); j++) {
-                if (now - stamps[j] > 2.0) continue;
-                while (from + 1 < j && stamps[j] - stamps[from + 1] > 0.05) from++;
-                if (stamps[j] - stamps[from] <= 0.05) continue;
+                while (from + 1 < j && stamps[j] - stamps[from + 1] > 0.5) from++;
+                if (now - stamps[j] > 1.5 || stamps[j] - stamps[from] <= 0.5) continue;
                 const double r = (j - from) / (stamps[j] - stamps[from]);
                 low = std::min(low, r);
                 high = std::max(high, r);

@@ -283,10 +283,10 @@ TEST(vqGetFrameRate, ZeroAfterTheFirstFrameThenConvergesOnTheMeasuredRate)
                      &low, &high), 4);
     ASSERT_GT(measured, 5.0);
     ASSERT_LE(low, high) << out;
-    // after four seconds of 0.1-weighted updates every 50 ms the estimate is an
-    // average of the last two seconds' 50 ms rates: within the slowest and the
-    // fastest of them as the app saw them (which a busy machine spreads apart),
-    // a tenth either way for the clocks' grain and the older updates' weight
+    // after four seconds of 0.1-weighted updates every 50 ms the estimate is about
+    // the rate of the last half second or so: within the slowest and the fastest
+    // half second of the last one and a half as the app saw them (which a busy
+    // machine spreads apart), a tenth either way for the older updates' weight
     EXPECT_GE(estimate, low * 0.9) << out;
     EXPECT_LE(estimate, high * 1.1) << out;
 }
