@@ -173,13 +173,13 @@ TEST(moviePlayerExampleE2E, KeysPauseTurnJumpAndStop)
     sleepMs(500);
     EXPECT_NEAR(barFraction(win), end, 0.005);
 
-    // + twice: 1.5 times speed from the middle
+    // + twice: 1.5 times speed, then from the middle (the keys are told in order, so
+    // the frame that shows the jump comes after the speed was set)
+    vqtest::xTap("plus");
+    vqtest::xTap("plus");
     vqtest::xTap("5");
-    vqtest::xTap("plus");
-    vqtest::xTap("plus");
     EXPECT_TRUE(barReaches(win, 0.5, 0.04, &step, &gap)) << "5 did not jump half way";
     expectJump(step, gap, 1.5, "5 again");
-    sleepMs(200);   // the plus keys came after the 5: told by now
     const Reading c = freshReading(win);
     sleepMs(1000);
     expectRate(c, freshReading(win), 1.5, "speed 1.5");
