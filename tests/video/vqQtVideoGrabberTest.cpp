@@ -91,7 +91,7 @@ struct Polled {
     bool bQuiet = false;   // stopped because no frame came for quietMs
 };
 // Polls for ms (or, with quietMs, until no frame came for that long, at most ms)
-Polled poll(vqQtVideoGrabber& g, double rate, int ms, int quietMs = 0)
+Polled pollFrames(vqQtVideoGrabber& g, double rate, int ms, int quietMs = 0)
 {
     Polled r;
     const double period = 1.0 / rate;
@@ -218,7 +218,7 @@ TEST(vqQtVideoGrabber, FramesArriveAtTheSourceRateEachReportedOnce)
     ASSERT_TRUE(waitForFrame(g));
 
     const auto t0 = Clock::now();
-    const Polled r = poll(g, 30, 2000);
+    const Polled r = pollFrames(g, 30, 2000);
     const double window = vqtest::secondsSince(t0), sinceInit = vqtest::secondsSince(init);
     // a paced 30 fps source: never more frames than its clock has given since
     // capture began (read as fast as it decodes, it would give hundreds) ...
@@ -427,7 +427,7 @@ TEST(vqQtVideoGrabber, ASourceThatEndsStopsDelivering)
     ASSERT_TRUE(waitForFrame(g));
     // ten frames played at 10 fps, each picked up once; then nothing, for as long
     // as ten of its frames would take
-    const Polled r = poll(g, 10, 20000, 1000);
+    const Polled r = pollFrames(g, 10, 20000, 1000);
     EXPECT_TRUE(r.bQuiet) << "frames went on after the end";
     const int frames = 1 + r.frames;
     EXPECT_GE(frames + r.mayHaveMissed, 8);
@@ -452,7 +452,7 @@ TEST(vqQtVideoGrabber, AStreamCutOffMidwayEndsCapture)
     EXPECT_TRUE(framesCome(g, 15));
     vqtest::kill(writer);
     // what was already in the pipe, until none has come for half a second
-    EXPECT_TRUE(poll(g, 30, 20000, 500).bQuiet) << "frames went on after the stream was cut";
+    EXPECT_TRUE(pollFrames(g, 30, 20000, 500).bQuiet) << "frames went on after the stream was cut";
     EXPECT_EQ(countFrames(g, 500), 0) << "frames after the stream was cut";
     g.close();
     g.grabFrame();
