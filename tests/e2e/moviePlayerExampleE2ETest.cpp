@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -96,11 +97,21 @@ double stillBar(vqtest::XWin win, int timeoutMs = 20000)
     return still;
 }
 
-// Polls until the bar lies within tol of want; true if it did, with the step
-// from the capture before to it and the seconds between them
-bool barReaches(vqtest::XWin win, double want, double tol, double* step, double* gap, int timeoutMs = 20000)
+// The bar captured just before a key: the first capture of a jump's polling
+struct Before { double fraction, at; };
+Before barBefore(vqtest::XWin win)
 {
-    double prev = barFraction(win), prevAt = vqtest::nowSeconds();
+    const double f = barFraction(win);
+    return {f, vqtest::nowSeconds()};
+}
+
+// Polls until the bar lies within tol of want; true if it did, with the step
+// from the capture before to it (the first being the one before the key) and
+// the seconds between them
+bool barReaches(vqtest::XWin win, const Before& before, double want, double tol, double* step, double* gap,
+                int timeoutMs = 20000)
+{
+    double prev = before.fraction, prevAt = before.at;
     return vqtest::waitUntil([&] {
         const double f = barFraction(win), at = vqtest::nowSeconds();
         *step = f - prev;
@@ -147,11 +158,14 @@ TEST(moviePlayerExampleE2E, KeysPauseTurnJumpAndStop)
     EXPECT_TRUE(vqtest::waitUntil([&] { return barFraction(win) > paused + 0.03; }, 20000, 20))
         << "space did not play on";
 
-    // 5 jumps half way; r turns back, so the bar shrinks
+    // a digit jumps to its tenth (one far from where the bar is, so that the jump
+    // cannot be mistaken for playing there); r turns back, so the bar shrinks
     double step = 0, gap = 0;
-    vqtest::xTap("5");
-    EXPECT_TRUE(barReaches(win, 0.5, 0.04, &step, &gap)) << "5 did not jump half way";
-    expectJump(step, gap, 1.0, "5");
+    Before before = barBefore(win);
+    const int tenth = before.fraction < 0.6 ? 8 : 3;
+    vqtest::xTap(std::to_string(tenth).c_str());
+    EXPECT_TRUE(barReaches(win, before, tenth / 10.0, 0.04, &step, &gap)) << tenth << " did not jump";
+    expectJump(step, gap, 1.0, "the digit");
     vqtest::xTap("r");
     Reading back = freshReading(win);
     for (int i = 0; i < 100; i++) {   // the first reading shrunk since the one before
@@ -175,10 +189,11 @@ TEST(moviePlayerExampleE2E, KeysPauseTurnJumpAndStop)
 
     // + twice: 1.5 times speed, then from the middle (the keys are told in order, so
     // the frame that shows the jump comes after the speed was set)
+    before = barBefore(win);
     vqtest::xTap("plus");
     vqtest::xTap("plus");
     vqtest::xTap("5");
-    EXPECT_TRUE(barReaches(win, 0.5, 0.04, &step, &gap)) << "5 did not jump half way";
+    EXPECT_TRUE(barReaches(win, before, 0.5, 0.04, &step, &gap)) << "5 did not jump half way";
     expectJump(step, gap, 1.5, "5 again");
     const Reading c = freshReading(win);
     sleepMs(1000);
