@@ -97,7 +97,7 @@ double stillBar(vqtest::XWin win, int timeoutMs = 20000)
     return still;
 }
 
-// The bar captured just before a key: the first capture of a jump's polling
+// The bar captured, and when: before a key, or when it got where it was awaited
 struct Before { double fraction, at; };
 Before barBefore(vqtest::XWin win)
 {
@@ -105,29 +105,25 @@ Before barBefore(vqtest::XWin win)
     return {f, vqtest::nowSeconds()};
 }
 
-// Polls until the bar lies within tol of want; true if it did, with the step
-// from the capture before to it (the first being the one before the key) and
-// the seconds between them
-bool barReaches(vqtest::XWin win, const Before& before, double want, double tol, double* step, double* gap,
-                int timeoutMs = 20000)
+// Polls until the bar lies within tol of want; true if it did, with the bar as
+// then captured and when
+bool barReaches(vqtest::XWin win, double want, double tol, Before* reached, int timeoutMs = 20000)
 {
-    double prev = before.fraction, prevAt = before.at;
     return vqtest::waitUntil([&] {
-        const double f = barFraction(win), at = vqtest::nowSeconds();
-        *step = f - prev;
-        *gap = at - prevAt;
-        prev = f;
-        prevAt = at;
-        return std::fabs(f - want) <= tol;
+        *reached = barBefore(win);
+        return std::fabs(reached->fraction - want) <= tol;
     }, timeoutMs, 10);
 }
 
-// A jump: the bar moved more between two captures than playing at speed could
-// have moved it in the time between them
-void expectJump(double step, double gap, double speed, const char* what)
+// A jump: the bar got from where it was before the key to where it is sooner
+// than playing at speed could have taken it
+void expectJump(const Before& before, const Before& reached, double speed, const char* what)
 {
-    EXPECT_GT(std::fabs(step), speed * gap / 10 + 0.02) << what << ": the bar moved " << step << " in " << gap
-                                                          << " s, as playing would";
+    const double moved = std::fabs(reached.fraction - before.fraction);
+    const double played = speed * (reached.at - before.at) / 10;
+    EXPECT_GT(moved, played + 0.02) << what << ": the bar moved from " << before.fraction << " to "
+                                    << reached.fraction << " in " << reached.at - before.at
+                                    << " s, as playing would";
 }
 
 } // namespace
@@ -160,12 +156,11 @@ TEST(moviePlayerExampleE2E, KeysPauseTurnJumpAndStop)
 
     // a digit jumps to its tenth (one far from where the bar is, so that the jump
     // cannot be mistaken for playing there); r turns back, so the bar shrinks
-    double step = 0, gap = 0;
-    Before before = barBefore(win);
+    Before before = barBefore(win), reached;
     const int tenth = before.fraction < 0.6 ? 8 : 3;
     vqtest::xTap(std::to_string(tenth).c_str());
-    EXPECT_TRUE(barReaches(win, before, tenth / 10.0, 0.04, &step, &gap)) << tenth << " did not jump";
-    expectJump(step, gap, 1.0, "the digit");
+    EXPECT_TRUE(barReaches(win, tenth / 10.0, 0.04, &reached)) << tenth << " did not jump";
+    expectJump(before, reached, 1.0, "the digit");
     vqtest::xTap("r");
     Reading back = freshReading(win);
     for (int i = 0; i < 100; i++) {   // the first reading shrunk since the one before
@@ -193,8 +188,8 @@ TEST(moviePlayerExampleE2E, KeysPauseTurnJumpAndStop)
     vqtest::xTap("plus");
     vqtest::xTap("plus");
     vqtest::xTap("5");
-    EXPECT_TRUE(barReaches(win, before, 0.5, 0.04, &step, &gap)) << "5 did not jump half way";
-    expectJump(step, gap, 1.5, "5 again");
+    EXPECT_TRUE(barReaches(win, 0.5, 0.04, &reached)) << "5 did not jump half way";
+    expectJump(before, reached, 1.5, "5 again");
     const Reading c = freshReading(win);
     sleepMs(1000);
     expectRate(c, freshReading(win), 1.5, "speed 1.5");
