@@ -13,7 +13,8 @@
 //                                   t title, s shape, p position, f toggle full
 //                                   screen, g full screen on, w full screen off
 //   runnerScenarioApp pace FPS    - frames at a target rate: "frame N T" per frame,
-//                                   0 switches the target to 0, key 1 to 1000
+//                                   "keyat T" after each key's line; key 0
+//                                   switches the target to 0, key 1 to 1000
 //   runnerScenarioApp vsync       - the swap interval after switching it on and off
 //   runnerScenarioApp early       - window calls before the window exists
 //   runnerScenarioApp save DIR    - saves DIR/inside.png halfway through the tenth
@@ -29,8 +30,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -102,10 +105,22 @@ public:
         // the estimate as the previous frame left it
         if (frames == 2) { printf("after-first %g\n", vqGetFrameRate()); fflush(stdout); }
         if (now - start >= 3.0 && lastFrom == 0) { lastFrom = frames; lastStart = now; }
+        if (now - start >= 1.0) stamps.push_back(now);
         if (now - start >= 4.0) {
-            // the estimate follows the recent rate: compare it with the last second's
-            printf("measured %g estimate %g\n", (frames - lastFrom) / (now - lastStart),
-                   vqGetFrameRate());
+            // the estimate follows the recent rate: compare it with the last second's,
+            // and with the slowest and fastest rates over half-second windows (about
+            // the estimate's memory) ending in the last second and a half
+            double low = 1e9, high = 0;
+            size_t from = 0;
+            for (size_t j = 1; j < stamps.size(); j++) {
+                while (from + 1 < j && stamps[j] - stamps[from + 1] > 0.5) from++;
+                if (now - stamps[j] > 1.5 || stamps[j] - stamps[from] <= 0.5) continue;
+                const double r = (j - from) / (stamps[j] - stamps[from]);
+                low = std::min(low, r);
+                high = std::max(high, r);
+            }
+            printf("measured %g estimate %g low %g high %g\n", (frames - lastFrom) / (now - lastStart),
+                   vqGetFrameRate(), low, high);
             fflush(stdout);
             exit(0);
         }
@@ -114,6 +129,7 @@ public:
 private:
     long frames = 0, lastFrom = 0;
     double start = 0, lastStart = 0;
+    std::vector<double> stamps;
 };
 
 class FullscreenApp : public vqSimpleApp {
@@ -180,6 +196,8 @@ public:
     void keyPressed(int key) override
     {
         EventApp::keyPressed(key);
+        printf("keyat %.6f\n", wallSeconds());
+        fflush(stdout);
         if (key == '0') vqSetFrameRate(0);
         if (key == '1') vqSetFrameRate(1000);
     }

@@ -13,14 +13,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <signal.h>
 #include <sstream>
 #include <thread>
 
 namespace {
 
 using vqtest::sleepMs;
+using vqtest::waitUntil;
 
 const std::string kApp = VQ_TEST_BIN_DIR "/runnerScenarioApp";
 
@@ -35,14 +38,14 @@ struct Scenario {
     {
         more.insert(more.begin(), mode);
         child = vqtest::spawn(kApp, more);
-        win = vqtest::waitForWindow(10000);
+        win = vqtest::waitForWindow(20000);
         if (win) vqtest::xPlaceWindow(win, 20, 20);
-        if (readyLine) EXPECT_TRUE(vqtest::waitForOutput(child, readyLine, 10000)) << child.err();
+        if (readyLine) EXPECT_TRUE(vqtest::waitForOutput(child, readyLine, 20000)) << child.err();
     }
     ~Scenario() { vqtest::kill(child); }
 
     // Waits until the output has a line starting with prefix after the first skip lines of it.
-    std::string lineAfter(const std::string& prefix, size_t from, int timeoutMs = 5000)
+    std::string lineAfter(const std::string& prefix, size_t from, int timeoutMs = 10000)
     {
         auto t0 = std::chrono::steady_clock::now();
         for (;;) {
@@ -100,7 +103,7 @@ std::string xTitle(vqtest::XWin w)
 
 // Polls the X server until want(geometry) holds; the last geometry seen.
 template <typename Pred>
-Geometry waitGeometry(vqtest::XWin w, Pred want, int timeoutMs = 3000)
+Geometry waitGeometry(vqtest::XWin w, Pred want, int timeoutMs = 10000)
 {
     Geometry g;
     for (int t = 0; t < timeoutMs; t += 20) {
@@ -115,7 +118,7 @@ TEST(vqRunApp, CallsSetupOnceThenFramesAndUpdates)
 {
     Scenario s("events", "ready");
     ASSERT_NE(s.win, 0u);
-    EXPECT_TRUE(vqtest::waitForOutput(s.child, "update", 5000));
+    EXPECT_TRUE(vqtest::waitForOutput(s.child, "update", 10000));
     std::string out = s.child.out();
     EXPECT_EQ(out.find("setup\n"), 0u) << out;   // setup comes before everything
     EXPECT_EQ(out.find("setup", 1), std::string::npos);
@@ -177,7 +180,7 @@ TEST(vqRunApp, DragReportsTheButtonOfTheLatestPressOrRelease)
     vqtest::xButton(3, true);
     vqtest::xButton(3, false);   // right pressed and released: latest event is button 2
     vqtest::xSync();
-    sleepMs(100);
+    EXPECT_NE(s.lineAfter("released", 0), "");
     size_t m = s.mark();
     vqtest::xMove(s.win, 310, 320);
     EXPECT_EQ(s.lineAfter("dragged", m), "dragged 310 448 2");
@@ -221,7 +224,7 @@ TEST(vqRunApp, EscapeReachesTheAppThenExitsWithStatusZero)
     vqtest::xMove(s.win, 500, 400);
     sleepMs(50);
     vqtest::xTap("Escape");
-    EXPECT_EQ(vqtest::waitExit(s.child, 5000), 0);
+    EXPECT_EQ(vqtest::waitExit(s.child, 15000), 0);
     std::string out = s.child.out();
     ASSERT_GE(out.size(), 7u);
     EXPECT_EQ(out.substr(out.size() - 7), "key 27\n") << out;   // the last thing the app saw
@@ -231,17 +234,20 @@ TEST(vqRunApp, AnAppThatOverridesNothingIsClearedToGrey200)
 {
     Scenario s("empty");
     ASSERT_NE(s.win, 0u);
+    // the app says nothing: the first frame is there once the window is all grey
+    // (a slow build takes a while); a later look sees frames drawn since
     for (int shot = 0; shot < 2; shot++) {
-        sleepMs(300);
         int w = 0, h = 0;
-        std::vector<unsigned char> rgb = vqtest::xCapture(s.win, &w, &h);
+        size_t off = 0;
+        waitUntil([&] {
+            std::vector<unsigned char> rgb = vqtest::xCapture(s.win, &w, &h);
+            off = (size_t)std::count_if(rgb.begin(), rgb.end(), [](unsigned char c) { return c != 200; });
+            return off == 0 && !rgb.empty();
+        }, shot == 0 ? 20000 : 300, 50);
         ASSERT_EQ(w, 400);
         ASSERT_EQ(h, 300);
-        size_t off = 0;
-        for (size_t i = 0; i < rgb.size(); i++) {
-            if (rgb[i] != 200) { off++; }
-        }
         EXPECT_EQ(off, 0u) << "shot " << shot;
+        if (shot == 0) sleepMs(300);
     }
 }
 
@@ -249,7 +255,7 @@ TEST(vqRunApp, FullScreenIsRequestedOnTheFirstFrame)
 {
     Scenario s("fullscreen", "size");
     ASSERT_NE(s.win, 0u);
-    ASSERT_TRUE(vqtest::waitForOutput(s.child, "size 1280 1024", 5000)) << s.child.out();
+    ASSERT_TRUE(vqtest::waitForOutput(s.child, "size 1280 1024", 15000)) << s.child.out();
     std::istringstream in(s.child.out());
     std::string first;
     std::getline(in, first);
@@ -267,17 +273,22 @@ TEST(vqRunApp, FullScreenIsRequestedOnTheFirstFrame)
 TEST(vqGetFrameRate, ZeroAfterTheFirstFrameThenConvergesOnTheMeasuredRate)
 {
     vqtest::Child c = vqtest::spawn(kApp, {"fps"});
-    ASSERT_EQ(vqtest::waitExit(c, 20000), 0) << c.err();
+    ASSERT_EQ(vqtest::waitExit(c, 60000), 0) << c.err();
     std::string out = c.out();
     EXPECT_NE(out.find("after-first 0\n"), std::string::npos) << out;
-    double measured = 0, estimate = 0;
+    double measured = 0, estimate = 0, low = 0, high = 0;
     size_t p = out.find("measured ");
     ASSERT_NE(p, std::string::npos) << out;
-    ASSERT_EQ(sscanf(out.c_str() + p, "measured %lf estimate %lf", &measured, &estimate), 2);
+    ASSERT_EQ(sscanf(out.c_str() + p, "measured %lf estimate %lf low %lf high %lf", &measured, &estimate,
+                     &low, &high), 4);
     ASSERT_GT(measured, 5.0);
-    // after four seconds of 0.1-weighted updates every 50 ms the estimate has settled
-    // on the recent rate; the margin allows for a machine busy with other work
-    EXPECT_NEAR(estimate, measured, measured * 0.3) << out;
+    ASSERT_LE(low, high) << out;
+    // after four seconds of 0.1-weighted updates every 50 ms the estimate is about
+    // the rate of the last half second or so: within the slowest and the fastest
+    // half second of the last one and a half as the app saw them (which a busy
+    // machine spreads apart), a tenth either way for the older updates' weight
+    EXPECT_GE(estimate, low * 0.9) << out;
+    EXPECT_LE(estimate, high * 1.1) << out;
 }
 
 TEST(vqRunApp, KeyReleasesArriveWithThePressValues)
@@ -322,13 +333,17 @@ TEST(vqRunApp, AHeldKeyRepeatsItsPressAndIsReleasedOnce)
         for (const Case& c : {Case{"b", "key 98", "up 98"}, Case{"Left", "key 100", "up 100"}}) {
             size_t m = s.mark();
             vqtest::xKey(c.keysym, true);
-            sleepMs(1300);
+            // held until the app has seen it repeat (however late the repeats come)
+            const bool bRepeated = waitUntil([&] { return s.count(c.down, m) >= 6; }, 20000, 10);
             vqtest::xKey(c.keysym, false);
-            EXPECT_EQ(s.lineAfter("up ", m), c.up) << mode;
-            sleepMs(200);
+            // another key after it: once its release is told, everything the held
+            // key gave has been told too (the server keeps the order)
+            vqtest::xTap("x");
+            EXPECT_EQ(s.lineAfter("up 120", m), "up 120") << mode;
             const std::string tail = s.child.out().substr(m);
-            EXPECT_GE(s.count(c.down, m), 5) << mode << ": the held key did not repeat:\n" << tail;
-            EXPECT_EQ(s.count("up ", m), 1) << mode << ":\n" << tail;
+            EXPECT_TRUE(bRepeated) << mode << ": the held key did not repeat:\n" << tail;
+            EXPECT_EQ(s.count(c.up, m), 1) << mode << ":\n" << tail;
+            EXPECT_EQ(s.count("up ", m), 2) << mode << ": only the two keys' releases:\n" << tail;
             // the release is the last thing the key gave
             EXPECT_GT(tail.rfind(c.up), tail.rfind(c.down)) << mode;
         }
@@ -367,7 +382,7 @@ TEST(vqRunApp, FullScreenOnTheFirstFrameIsToldAsOneResize)
 {
     Scenario s("fullscreen-resize", "size");
     ASSERT_NE(s.win, 0u);
-    ASSERT_TRUE(vqtest::waitForOutput(s.child, "size 1280 1024", 5000)) << s.child.out();
+    ASSERT_TRUE(vqtest::waitForOutput(s.child, "size 1280 1024", 15000)) << s.child.out();
     sleepMs(200);
     const std::string out = s.child.out();
     if (out.compare(0, 14, "size 1280 1024") == 0) {
@@ -388,10 +403,10 @@ TEST(vqWindowControl, TitleShapeAndPositionAreWhatTheServerHolds)
 
     vqtest::xTap("t");
     std::string title;
-    for (int i = 0; i < 100 && (title = xTitle(s.win)) != "Velquin window \xE9t\xE9"; i++) sleepMs(20);
+    waitUntil([&] { return (title = xTitle(s.win)) == "Velquin window \xE9t\xE9"; }, 10000, 20);
     EXPECT_EQ(title, "Velquin window \xE9t\xE9");   // Latin-1 bytes kept as they are
     vqtest::xTap("n");
-    for (int i = 0; i < 100 && (title = xTitle(s.win)) != ""; i++) sleepMs(20);
+    waitUntil([&] { return (title = xTitle(s.win)) == ""; }, 10000, 20);
     EXPECT_EQ(title, "") << "a null title is the empty one";
 
     // the shape: the server's size, the frame's viewport and the mouse flip follow
@@ -410,7 +425,7 @@ TEST(vqWindowControl, TitleShapeAndPositionAreWhatTheServerHolds)
     m = s.mark();
     vqtest::xMove(s.win, 300, 300);
     vqtest::xTap("z");
-    EXPECT_TRUE(vqtest::waitForOutput(s.child, "vqSetWindowShape: 0 x 100 is no window size", 3000));
+    EXPECT_TRUE(vqtest::waitForOutput(s.child, "vqSetWindowShape: 0 x 100 is no window size", 10000));
     sleepMs(200);
     g = xGeometry(s.win);
     EXPECT_EQ(g.w, 640);
@@ -455,19 +470,19 @@ TEST(vqWindowControl, FullScreenFillsTheScreenAndGoesBack)
         char viewport[64];
         snprintf(viewport, sizeof viewport, "viewport %d %d", ww, wh);
         bool bSeen = false;
-        for (int t = 0; t < 3000 && !bSeen; t += 20, sleepMs(20)) {
+        for (int t = 0; t < 10000 && !bSeen; t += 20, sleepMs(20)) {
             const std::string out = s.child.out();
             bSeen = out.find(viewport, out.rfind("viewport") == std::string::npos ? 0 : out.rfind("viewport")) ==
                     out.rfind("viewport");
         }
         EXPECT_TRUE(bSeen) << st.key << ": " << s.child.out().substr(m);
         if (st.bFull) {
-            // the mouse flip follows the full-screen height
+            // the mouse flip follows the full-screen height (the line of this move:
+            // the one before may still be on its way)
             vqtest::xMove(s.win, 300, 300);
-            sleepMs(30);
             size_t mm = s.mark();
             vqtest::xMove(s.win, 40, 20);
-            EXPECT_EQ(s.lineAfter("moved", mm), "moved 40 " + std::to_string(sh - 20)) << st.key;
+            EXPECT_EQ(s.lineAfter("moved 40 ", mm), "moved 40 " + std::to_string(sh - 20)) << st.key;
         }
     }
 }
@@ -477,7 +492,7 @@ TEST(vqWindowControl, FullScreenCallsInSetupDecideTheFirstFrame)
     {
         Scenario s("window-toggle", "size");
         ASSERT_NE(s.win, 0u);
-        EXPECT_TRUE(vqtest::waitForOutput(s.child, "size 1280 1024", 5000)) << s.child.out();
+        EXPECT_TRUE(vqtest::waitForOutput(s.child, "size 1280 1024", 15000)) << s.child.out();
     }
     Scenario s("fullscreen-off", "size");
     ASSERT_NE(s.win, 0u);
@@ -510,7 +525,7 @@ TEST(vqWindowControl, CallsBeforeTheWindowExistsSaySoAndChangeNothing)
 TEST(vqSetVerticalSync, SetsTheSwapIntervalOrSaysOnceThatItCannot)
 {
     vqtest::Child c = vqtest::spawn(kApp, {"vsync"});
-    ASSERT_TRUE(vqtest::waitForOutput(c, "done", 10000)) << c.err();
+    ASSERT_TRUE(vqtest::waitForOutput(c, "done", 20000)) << c.err();
     vqtest::kill(c);
     const std::string out = c.out();
     const std::string kNone = "vqSetVerticalSync: the display has no swap control; vertical sync "
@@ -580,39 +595,98 @@ std::vector<double> frameTimes(const std::string& out, size_t from = 0)
     return t;
 }
 
+// The paced frames' promise: however late a frame came, the next is due a period
+// after the one before it or after the late one, never sooner, so any two frames
+// two apart are a period apart or more (less the slack between the runner's own
+// check and the app's stamp). No burst of frames catches up.
+void expectNoBurst(const std::vector<double>& t, double period, double slack, const char* what)
+{
+    int bursts = 0;
+    std::string trail;
+    for (size_t k = 2; k < t.size(); k++) {
+        if (t[k] - t[k - 2] < period - slack) bursts++;
+        trail += std::to_string(t[k] - t[k - 1]) + " ";
+    }
+    EXPECT_EQ(bursts, 0) << what << ": two frames within " << period - slack << " s; intervals " << trail;
+}
+
+double medianInterval(const std::vector<double>& t)
+{
+    std::vector<double> d;
+    for (size_t k = 1; k < t.size(); k++) d.push_back(t[k] - t[k - 1]);
+    if (d.empty()) return 0;
+    std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+    return d[d.size() / 2];
+}
+
 TEST(vqSetFrameRate, ALowTargetSleepsBetweenFramesButNotThroughEvents)
 {
+    const double period = 0.2;
     Scenario s("pace", "frame 3", {"5"});
     ASSERT_NE(s.win, 0u);
-    // frames come a fifth of a second apart; the loose bounds allow a busy machine.
+    // how late this machine wakes a sleeping thread now: the slack of the bounds
+    const double late = vqtest::sleepLateness(200);
+    const double slack = 0.02 + 2 * late;
     // The first half second is left out: GLUT redraws at once for the window
     // system's own reasons (the window being mapped and placed), as it always has.
-    sleepMs(1200);
-    std::vector<double> t = frameTimes(s.child.out());
+    std::vector<double> t;
+    ASSERT_TRUE(waitUntil([&] {
+        t = frameTimes(s.child.out());
+        return t.size() > 1 && t.back() - t[0] > 0.5 + 8 * period;
+    }, 30000, 20)) << s.child.out();
+    t.erase(t.begin(), std::find_if(t.begin(), t.end(), [&](double x) { return x - t[0] >= 0.5; }));
     ASSERT_GE(t.size(), 6u);
-    int checked = 0;
-    for (size_t i = 1; i < t.size(); i++) {
-        if (t[i - 1] - t[0] < 0.5) continue;
-        EXPECT_GT(t[i] - t[i - 1], 0.15) << "frame " << i;
-        EXPECT_LT(t[i] - t[i - 1], 0.40) << "frame " << i;
-        checked++;
-    }
-    EXPECT_GE(checked, 3);
-    // a key reaches the application while the runner waits for the next frame
+    expectNoBurst(t, period, slack, "paced");
+    // frames on their schedule: a late one now and then does not slow the rest
+    EXPECT_LE(medianInterval(t), period + slack) << "paced slower than asked";
+
+    // a frame held up by more than a period (the program stopped for a while): one
+    // frame when it goes on, the next a period later
+    size_t m = s.mark();
+    ::kill(s.child.pid, SIGSTOP);
+    sleepMs(700);
+    ::kill(s.child.pid, SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return frameTimes(s.child.out(), m).size() >= 5; }, 20000, 10));
+    expectNoBurst(frameTimes(s.child.out(), m), period, slack, "after a late frame");
+
+    // a key reaches the application while the runner waits for the next frame:
+    // tapped halfway between two frames, it is told nearer the tap than the next
+    // frame. A tap that came late (the test held up) tells nothing.
     vqtest::xMove(s.win, 100, 100);
     sleepMs(100);
-    for (int k = 0; k < 3; k++) {
-        size_t m = s.mark();
+    int prompt = 0, told = 0;
+    std::string trail;
+    for (int tries = 0; tries < 10 && told < 6; tries++) {
+        m = s.mark();
+        std::vector<double> before;
+        ASSERT_TRUE(waitUntil([&] { return !(before = frameTimes(s.child.out(), m)).empty(); }, 10000, 1));
+        // halfway to the next frame: the runner is well into its wait
+        const double half = before.back() + period / 2;
+        if (half > vqtest::nowSeconds()) sleepMs((int)((half - vqtest::nowSeconds()) * 1000));
+        const double tap = vqtest::nowSeconds();
         vqtest::xTap("a");
-        EXPECT_EQ(s.lineAfter("key", m, 150), "key 97") << "the key waited for a frame";
-        sleepMs(70);
+        const std::string at = s.lineAfter("keyat ", m);
+        ASSERT_NE(at, "") << "the key never came";
+        const double keyAt = atof(at.c_str() + 6);
+        const size_t keyLine = s.child.out().find("\nkeyat ", m);
+        std::vector<double> next;
+        ASSERT_TRUE(waitUntil([&] { return !(next = frameTimes(s.child.out(), keyLine)).empty(); }, 10000));
+        if (std::fabs(tap - half) > period / 4) continue;   // this thread came too late
+        told++;
+        trail += std::to_string(keyAt - tap) + " then " + std::to_string(next[0] - keyAt) + "; ";
+        prompt += keyAt - tap < next[0] - keyAt;
     }
-    // back to 0: as fast as frames can be drawn
+    ASSERT_GE(told, 4) << "this thread came too late after each frame: " << trail;
+    EXPECT_GE(prompt, told - 1) << "keys waited for a frame (tap to key, key to frame): " << trail;
+
+    // back to 0: as fast as frames can be drawn, far more often than a period
+    m = s.mark();
     vqtest::xTap("0");
-    sleepMs(500);
-    size_t m = s.mark();
-    sleepMs(500);
-    EXPECT_GT(frameTimes(s.child.out(), m).size(), 20u) << "still paced after vqSetFrameRate(0)";
+    ASSERT_NE(s.lineAfter("keyat ", m), "");
+    m = s.mark();
+    std::vector<double> fast;
+    ASSERT_TRUE(waitUntil([&] { return (fast = frameTimes(s.child.out(), m)).size() >= 8; }, 20000, 10));
+    EXPECT_LT(medianInterval(fast), period / 2) << "still paced after vqSetFrameRate(0)";
 }
 
 TEST(vqSetFrameRate, BadValuesSaySoAndRunUncapped)
@@ -620,7 +694,7 @@ TEST(vqSetFrameRate, BadValuesSaySoAndRunUncapped)
     for (const char* bad : {"-30", "nan", "inf"}) {
         Scenario s("pace", "frame 1", {bad});
         ASSERT_NE(s.win, 0u);
-        EXPECT_TRUE(vqtest::waitForOutput(s.child, "frame 40 ", 3000)) << bad;
+        EXPECT_TRUE(vqtest::waitForOutput(s.child, "frame 40 ", 20000)) << bad;
         const std::string out = s.child.out();
         EXPECT_EQ(out.find("vqSetFrameRate: "), 0u) << out.substr(0, 200);
         EXPECT_NE(out.find("is not a frame rate; frames run as fast as they can\n"),

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,28 @@ double nowSeconds()
 void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs, int stepMs)
+{
+    const auto t0 = Clock::now();
+    for (;;) {
+        if (done()) return true;
+        if (msSince(t0) >= timeoutMs) return done();
+        sleepMs(stepMs);
+    }
+}
+
+double sleepLateness(int ms, int stepMs)
+{
+    double worst = 0;
+    const auto t0 = Clock::now();
+    while (msSince(t0) < ms) {
+        const auto s0 = Clock::now();
+        sleepMs(stepMs);
+        worst = std::max(worst, secondsSince(s0) - stepMs / 1000.0);
+    }
+    return worst;
 }
 
 void pumpEvents(int ms)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ double secondsSince(Clock::time_point t0);
 double nowSeconds();
 // Sleeps about ms milliseconds (at least that long).
 void sleepMs(int ms);
+
+// Calls done every stepMs until it gives true or timeoutMs have passed; whether
+// it did. For events that must come sooner or later: the time-out is generous,
+// and a fast machine pays nothing for it.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs, int stepMs = 2);
+// How late sleeps of about stepMs woke over about ms milliseconds, the worst of
+// them in seconds: what the machine does to a thread that sleeps, for tolerances
+// that widen on a busy or slow machine and stay tight on a quiet one.
+double sleepLateness(int ms, int stepMs = 5);
 
 // Lets GLUT handle pending window-system events for about ms milliseconds.
 void pumpEvents(int ms);

@@ -20,13 +20,19 @@ TEST(vqWindowQueries, ReportTheLiveClientSize)
     EXPECT_EQ(vqGetWidth(), w);
     EXPECT_EQ(vqGetHeight(), h);
 
-    // a resize is seen at once, not the size asked for at creation
-    glutReshapeWindow(300, 200);
-    vqtest::pumpEvents(300);
+    // a resize is seen as soon as the window system has told it, not the size
+    // asked for at creation
+    auto resizedTo = [](int w, int h) {
+        glutReshapeWindow(w, h);
+        return vqtest::waitUntil([&] {
+            vqtest::pumpEvents(10);
+            return vqGetWidth() == w && vqGetHeight() == h;
+        }, 10000, 0);
+    };
+    EXPECT_TRUE(resizedTo(300, 200));
     EXPECT_EQ(vqGetWidth(), 300);
     EXPECT_EQ(vqGetHeight(), 200);
-    glutReshapeWindow(vqtest::kWidth, vqtest::kHeight);
-    vqtest::pumpEvents(300);
+    EXPECT_TRUE(resizedTo(vqtest::kWidth, vqtest::kHeight));
     EXPECT_EQ(vqGetWidth(), vqtest::kWidth);
 }
 
@@ -48,14 +54,21 @@ TEST(vqElapsedTime, SecondsAndMillisAreViewsOfOneCounter)
 
 TEST(vqElapsedTime, CountsRealMilliseconds)
 {
-    int t0 = vqGetElapsedTimeMillis();
-    auto w0 = std::chrono::steady_clock::now();
+    // the kit's reads lie between two pairs of the tests' clock: the counter moved
+    // at least the inner span and at most the outer, a millisecond either way
+    // for its grain, however long the thread was held up in between
+    using vqtest::Clock;
+    const auto outer0 = Clock::now();
+    const int t0 = vqGetElapsedTimeMillis();
+    const auto inner0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    int t1 = vqGetElapsedTimeMillis();
-    int wall = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - w0).count();
-    EXPECT_GE(t1 - t0, 245);
-    EXPECT_LE(t1 - t0, wall + 5);
+    const auto inner1 = Clock::now();
+    const int t1 = vqGetElapsedTimeMillis();
+    const auto outer1 = Clock::now();
+    const double inner = std::chrono::duration<double, std::milli>(inner1 - inner0).count();
+    const double outer = std::chrono::duration<double, std::milli>(outer1 - outer0).count();
+    EXPECT_GE(t1 - t0, inner - 1);
+    EXPECT_LE(t1 - t0, outer + 1);
 }
 
 TEST(vqTimeOfDay, MatchesTheLocalClock)

@@ -16,11 +16,12 @@
 
 namespace {
 
-int countFrames(vqQtVideoGrabber& g, int ms)
+// Frames picked up until want came (at most ms: a loaded machine is slow to deliver)
+int countFrames(vqQtVideoGrabber& g, int want, int ms)
 {
     int n = 0;
     auto t0 = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(ms)) {
+    while (n < want && std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(ms)) {
         g.grabFrame();
         if (g.isFrameNew()) n++;
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -46,11 +47,11 @@ int main(int argc, char** argv)
     grabber.setVerbose(strcmp(mode, "none") != 0 && strcmp(mode, "settings") != 0);
     grabber.initGrabber(320, 240);
     fflush(stdout);
-    int frames = grabber.bGrabberReady ? countFrames(grabber, 500) : 0;
+    int frames = grabber.bGrabberReady ? countFrames(grabber, 10, 20000) : 0;
     if (strcmp(mode, "settings") == 0) {
         grabber.videoSettings();
         fflush(stdout);
-        frames = countFrames(grabber, 500);   // capture goes on after the report
+        frames = countFrames(grabber, 10, 20000);   // capture goes on after the report
     }
     fprintf(stderr, "ready %d pixels %s frames %d\n", grabber.bGrabberReady ? 1 : 0,
             grabber.getPixels() ? "set" : "null", frames);

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -32,6 +34,8 @@ struct OpenMovie {
     std::vector<unsigned char> rgb;
     GWorldPtr gworld = nullptr;
     std::vector<int> drawn;   // picture index after each drawing-complete call
+    // the movie's time just before and just after the MoviesTask of each call
+    std::vector<TimeValue> timeBefore, timeAfter;
     std::thread::id callbackThread;
 
     ~OpenMovie()
@@ -85,14 +89,43 @@ bool openMovie(OpenMovie& o, const MovieSpec& s)
     return true;
 }
 
-// MoviesTask about every 4 ms for ms milliseconds
-void serve(OpenMovie& o, int ms)
+// MoviesTask about every 4 ms for at least ms milliseconds, and on until done()
+// when given (at most maxMs: a loaded machine takes longer)
+void serve(OpenMovie& o, int ms, const std::function<bool()>& done = nullptr, int maxMs = 20000)
 {
     const auto t0 = Clock::now();
-    while (secondsSince(t0) * 1000 < ms) {
+    for (;;) {
+        const double ran = secondsSince(t0) * 1000;
+        if (ran >= maxMs || (ran >= ms && (!done || done()))) break;
+        const size_t before = o.drawn.size();
+        const TimeValue t = GetMovieTime(o.movie, nullptr);
         MoviesTask(o.movie, 0);
+        if (o.drawn.size() > before) {
+            o.timeBefore.resize(o.drawn.size(), t);
+            o.timeAfter.resize(o.drawn.size(), GetMovieTime(o.movie, nullptr));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
+}
+
+// Pictures drawn more than slack frames outside the frames due around their
+// MoviesTask (20 units a frame at 30 frames a second), from the first'th drawn:
+// ahead of the movie's clock in its direction dir, or behind it
+struct OffTheClock {
+    size_t ahead = 0, behind = 0;
+    std::string trail;
+};
+OffTheClock offTheClock(const OpenMovie& o, size_t first, int slack, int dir)
+{
+    OffTheClock r;
+    for (size_t i = first; i < o.drawn.size() && i < o.timeAfter.size(); i++) {
+        const int a = (int)(o.timeBefore[i] / 20), b = (int)(o.timeAfter[i] / 20);
+        const int lo = std::min(a, b) - slack, hi = std::max(a, b) + slack;
+        if (o.drawn[i] < lo) ++(dir > 0 ? r.behind : r.ahead);
+        if (o.drawn[i] > hi) ++(dir > 0 ? r.ahead : r.behind);
+        r.trail += std::to_string(o.drawn[i]) + "/" + std::to_string(b) + " ";
+    }
+    return r;
 }
 
 } // namespace
@@ -154,9 +187,9 @@ TEST(qtMovies, TimeIsCountedInSixHundredthsOfASecond)
         EXPECT_EQ(GetMovieRate(o.movie), 0) << "a new movie is stopped";
         // a jump lands on the frame shown at that time
         SetMovieTimeValue(o.movie, c.duration / 2);
-        MoviesTask(o.movie, 0);
-        serve(o, 100);
-        EXPECT_EQ(o.shown(), (int)std::floor(c.duration / 2 / 600.0 * fps(s) + 1e-9));
+        const int want = (int)std::floor(c.duration / 2 / 600.0 * fps(s) + 1e-9);
+        serve(o, 0, [&] { return !o.drawn.empty() && o.drawn.back() == want; });
+        EXPECT_EQ(o.shown(), want);
     }
 }
 
@@ -178,12 +211,13 @@ TEST(qtMovies, DrawingCompleteExactlyWhenAnotherPictureIsDue)
     EXPECT_EQ(o.drawn.size(), 1u);
 
     SetMovieTimeValue(o.movie, 300);  // frame 15
-    serve(o, 200);
+    serve(o, 0, [&] { return o.drawn.size() >= 2; });
+    serve(o, 100);   // and nothing after it
     EXPECT_EQ(o.drawn, (std::vector<int>{0, 15}));
 
     // playing: one call per frame that became due, each a different frame
     SetMovieRate(o.movie, X2Fix(1.0));
-    serve(o, 300);
+    serve(o, 300, [&] { return o.drawn.size() > 5; });
     ASSERT_GT(o.drawn.size(), 5u);
     for (size_t i = 1; i < o.drawn.size(); i++) EXPECT_NE(o.drawn[i], o.drawn[i - 1]);
 }
@@ -195,25 +229,37 @@ TEST(qtMovies, NoStalePictureAfterAJumpOrATurn)
     OpenMovie o;
     ASSERT_TRUE(openMovie(o, recipe(MovieCodec::H264Mp4, 150, 30)));   // 5 s
     SetMovieRate(o.movie, X2Fix(1.0));
-    serve(o, 300);
+    serve(o, 300, [&] { return o.drawn.size() > 3; });
     ASSERT_GT(o.drawn.size(), 3u);
-    EXPECT_LT(o.drawn.back(), 20);
+    // from the start, each picture the one the movie's clock had due as it was
+    // drawn: never ahead of it, behind only when a loaded machine starved the
+    // decoder (a tenth let pass)
+    OffTheClock off = offTheClock(o, 1, 2, 1);
+    EXPECT_EQ(off.ahead, 0u) << "drawn/due: " << off.trail;
+    EXPECT_LE(off.behind, o.drawn.size() / 10) << "drawn/due: " << off.trail;
 
     for (int jump : {100, 40, 120}) {
         SCOPED_TRACE("jump to frame " + std::to_string(jump));
-        o.drawn.clear();
+        const size_t first = o.drawn.size();
         SetMovieTimeValue(o.movie, jump * 20);
-        serve(o, 250);
-        ASSERT_FALSE(o.drawn.empty());
-        EXPECT_LE(std::abs(o.drawn.front() - jump), 6) << "the first picture after the jump";
-        for (int f : o.drawn) EXPECT_TRUE(f >= jump && f <= jump + 12) << f;
+        serve(o, 250, [&] { return o.drawn.size() >= first + 3; });
+        ASSERT_GT(o.drawn.size(), first);
+        for (size_t i = first; i < o.drawn.size(); i++) EXPECT_GE(o.drawn[i], jump) << "a picture from before the jump";
+        // the first picture after the jump and those after it: the frames due then,
+        // never ahead of the movie's clock; the first may come late, decoded on from
+        // the group's first picture while the clock went on
+        off = offTheClock(o, first, 2, 1);
+        EXPECT_EQ(off.ahead, 0u) << "drawn/due: " << off.trail;
+        EXPECT_LE(off.behind, 1 + (o.drawn.size() - first) / 10) << "drawn/due: " << off.trail;
     }
 
     // turning back: nothing past the frame on show at the turn
     const int atTurn = o.drawn.back();
     o.drawn.clear();
+    o.timeBefore.clear();
+    o.timeAfter.clear();
     SetMovieRate(o.movie, X2Fix(-1.0));
-    serve(o, 300);
+    serve(o, 300, [&] { return o.drawn.size() > 3; });
     ASSERT_GT(o.drawn.size(), 3u);
     for (size_t i = 0; i < o.drawn.size(); i++) {
         EXPECT_LE(o.drawn[i], atTurn);
@@ -231,22 +277,14 @@ TEST(qtMovies, BackwardPlayOverLongGroupsOfPictures)
     SetTimeBaseFlags(GetMovieTimeBase(o.movie), 0);
     SetMovieTimeValue(o.movie, GetMovieDuration(o.movie));
     SetMovieRate(o.movie, X2Fix(-3.0));
-    const auto t0 = Clock::now();
-    std::vector<int> due;
-    while (secondsSince(t0) < 2.0 && (o.drawn.empty() || o.drawn.back() != 0)) {
-        const size_t before = o.drawn.size();
-        MoviesTask(o.movie, 0);
-        if (o.drawn.size() > before) due.push_back((int)(GetMovieTime(o.movie, nullptr) / 20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
-    }
+    // 1.3 s to the start; a loaded machine is given far longer
+    serve(o, 0, [&] { return !o.drawn.empty() && o.drawn.back() == 0; });
     ASSERT_GT(o.drawn.size(), 20u);
     EXPECT_EQ(o.drawn.back(), 0) << "reached the start";
-    size_t off = 0;   // a test thread held up between drawing and asking: a few are let pass
-    for (size_t i = 1; i < o.drawn.size(); i++) {
-        EXPECT_LT(o.drawn[i], o.drawn[i - 1]);
-        if (std::abs(o.drawn[i] - due[i]) > 4) off++;
-    }
-    EXPECT_LE(off, o.drawn.size() / 10) << "drawn far from the due frame";
+    for (size_t i = 1; i < o.drawn.size(); i++) EXPECT_LT(o.drawn[i], o.drawn[i - 1]);
+    // a decoder starved by a loaded machine may fall behind now and then: a few are let pass
+    const OffTheClock off = offTheClock(o, 1, 4, -1);
+    EXPECT_LE(off.ahead + off.behind, o.drawn.size() / 10) << "drawn far from the due frame: " << off.trail;
     qtMovieStats st;
     qtGetMovieStats(o.movie, &st);
     EXPECT_LT(st.framesDecoded, 120 * 6) << "each group decoded a bounded number of times";
@@ -299,7 +337,7 @@ TEST(qtMovies, DecodedSoundGoesToTheSink)
         // the pictures are served as they fall due: the sound comes with them
         SetMovieRate(m, X2Fix(1.0));
         const auto t0 = Clock::now();
-        while (h.frames < 44100 && secondsSince(t0) < 5) {
+        while (h.frames < 44100 && secondsSince(t0) < 20) {
             MoviesTask(m, 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

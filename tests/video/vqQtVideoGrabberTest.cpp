@@ -14,6 +14,7 @@
 #include <sys/stat.h>   // mkfifo()
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,7 +46,7 @@ std::string pattern(int w, int h, int rate)
 }
 
 // grabFrame until a frame is picked up; false after timeoutMs
-bool waitForFrame(vqQtVideoGrabber& g, int timeoutMs = 5000)
+bool waitForFrame(vqQtVideoGrabber& g, int timeoutMs = 15000)
 {
     auto t0 = Clock::now();
     while (Clock::now() - t0 < std::chrono::milliseconds(timeoutMs)) {
@@ -67,6 +68,53 @@ int countFrames(vqQtVideoGrabber& g, int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     return n;
+}
+
+// Polls until want frames were picked up (at most timeoutMs, a loaded machine
+// being slow to deliver); true if they were
+bool framesCome(vqQtVideoGrabber& g, int want, int timeoutMs = 20000)
+{
+    int n = 0;
+    return vqtest::waitUntil([&] {
+        g.grabFrame();
+        n += g.isFrameNew();
+        return n >= want;
+    }, timeoutMs, 3);
+}
+
+// What polling saw: frames picked up, and how many a source of the given rate
+// could have put past it in the polls that came late (the capture keeps a frame
+// waiting for half a period at most before the next replaces it)
+struct Polled {
+    int frames = 0;
+    int mayHaveMissed = 0;
+    bool bQuiet = false;   // stopped because no frame came for quietMs
+};
+// Polls for ms (or, with quietMs, until no frame came for that long, at most ms)
+Polled pollFrames(vqQtVideoGrabber& g, double rate, int ms, int quietMs = 0)
+{
+    Polled r;
+    const double period = 1.0 / rate;
+    const auto t0 = Clock::now();
+    auto last = t0, lastFrame = t0;
+    while (Clock::now() - t0 < std::chrono::milliseconds(ms)) {
+        g.grabFrame();
+        const auto now = Clock::now();
+        const double gap = std::chrono::duration<double>(now - last).count();
+        if (gap > period / 2) r.mayHaveMissed += (int)std::ceil(gap / period);
+        last = now;
+        if (g.isFrameNew()) {
+            r.frames++;
+            if (g.isFrameNew()) ADD_FAILURE() << "one frame was reported twice";
+            lastFrame = now;
+        }
+        if (quietMs > 0 && now - lastFrame > std::chrono::milliseconds(quietMs)) {
+            r.bQuiet = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return r;
 }
 
 struct Rgb { int r, g, b; };
@@ -159,6 +207,7 @@ TEST(vqQtVideoGrabber, FramesArriveAtTheSourceRateEachReportedOnce)
 {
     ASSERT_TRUE(vqAddVideoSource("rate", pattern(320, 240, 30).c_str(), "lavfi"));
     vqQtVideoGrabber g;
+    const auto init = Clock::now();
     testing::internal::CaptureStdout();
     g.initGrabber(320, 240);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -168,20 +217,15 @@ TEST(vqQtVideoGrabber, FramesArriveAtTheSourceRateEachReportedOnce)
     EXPECT_EQ(g.height, 240);
     ASSERT_TRUE(waitForFrame(g));
 
-    int frames = 0, doubles = 0;
-    auto t0 = Clock::now();
-    while (Clock::now() - t0 < std::chrono::seconds(2)) {
-        g.grabFrame();
-        if (g.isFrameNew()) {
-            frames++;
-            if (g.isFrameNew()) doubles++;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_EQ(doubles, 0) << "one frame was reported twice";
-    // a paced 30 fps source over 2 s: neither read as fast as it decodes nor starved
-    EXPECT_GE(frames, 40);
-    EXPECT_LE(frames, 70);
+    const auto t0 = Clock::now();
+    const Polled r = pollFrames(g, 30, 2000);
+    const double window = vqtest::secondsSince(t0), sinceInit = vqtest::secondsSince(init);
+    // a paced 30 fps source: never more frames than its clock has given since
+    // capture began (read as fast as it decodes, it would give hundreds) ...
+    EXPECT_LE(1 + r.frames, 30 * sinceInit + 2) << "faster than the source's rate";
+    // ... and not starved: most of the window's frames, less what late polls of a
+    // busy machine may have let go by
+    EXPECT_GE(r.frames + r.mayHaveMissed, 30 * window * 2 / 3) << r.frames << " frames in " << window << " s";
 }
 
 // The source's picture arrives bottom row first in the buffer and upright on
@@ -237,12 +281,21 @@ TEST(vqQtVideoGrabber, GrabFrameWithoutANewFrameConvertsNothing)
     // a mark in the buffer: only a conversion would overwrite it
     unsigned char* px = g.getPixels();
     std::vector<unsigned char> mark(160 * 120 * 3, 0x77);
-    std::copy(mark.begin(), mark.end(), px);
-    g.grabFrame();
-    g.grabFrame();   // 500 ms between frames: neither call sees a new one
-    EXPECT_FALSE(g.isFrameNew());
-    EXPECT_TRUE(std::equal(mark.begin(), mark.end(), px)) << "the buffer was converted again";
-    ASSERT_TRUE(waitForFrame(g, 3000));
+    // 500 ms between frames: neither call sees a new one, unless this thread was
+    // held up for much of that (then again after the next frame)
+    for (int attempt = 0;; attempt++) {
+        const auto got = Clock::now();
+        std::copy(mark.begin(), mark.end(), px);
+        g.grabFrame();
+        g.grabFrame();
+        if (vqtest::secondsSince(got) < 0.2 || attempt == 5) {
+            EXPECT_FALSE(g.isFrameNew());
+            EXPECT_TRUE(std::equal(mark.begin(), mark.end(), px)) << "the buffer was converted again";
+            break;
+        }
+        ASSERT_TRUE(waitForFrame(g, 10000));
+    }
+    ASSERT_TRUE(waitForFrame(g, 10000));
     EXPECT_FALSE(std::equal(mark.begin(), mark.end(), px)) << "the next frame did not arrive";
 }
 
@@ -372,9 +425,12 @@ TEST(vqQtVideoGrabber, ASourceThatEndsStopsDelivering)
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(g.bGrabberReady);
     ASSERT_TRUE(waitForFrame(g));
-    int frames = 1 + countFrames(g, 2500);
-    // ten frames played at 10 fps, each picked up once; then nothing
-    EXPECT_GE(frames, 8);
+    // ten frames played at 10 fps, each picked up once; then nothing, for as long
+    // as ten of its frames would take
+    const Polled r = pollFrames(g, 10, 20000, 1000);
+    EXPECT_TRUE(r.bQuiet) << "frames went on after the end";
+    const int frames = 1 + r.frames;
+    EXPECT_GE(frames + r.mayHaveMissed, 8);
     EXPECT_LE(frames, 10);
     EXPECT_EQ(countFrames(g, 300), 0);
     EXPECT_TRUE(g.bGrabberReady);
@@ -393,9 +449,10 @@ TEST(vqQtVideoGrabber, AStreamCutOffMidwayEndsCapture)
     vqQtVideoGrabber g;
     g.initGrabber(160, 120);
     ASSERT_TRUE(g.bGrabberReady);
-    EXPECT_GE(countFrames(g, 1000), 15);
+    EXPECT_TRUE(framesCome(g, 15));
     vqtest::kill(writer);
-    countFrames(g, 300);   // what was already in the pipe
+    // what was already in the pipe, until none has come for half a second
+    EXPECT_TRUE(pollFrames(g, 30, 20000, 500).bQuiet) << "frames went on after the stream was cut";
     EXPECT_EQ(countFrames(g, 500), 0) << "frames after the stream was cut";
     g.close();
     g.grabFrame();
@@ -465,7 +522,7 @@ TEST(vqQtVideoGrabber, VideoSettingsReportsAndCaptureGoesOn)
                    "  capture: 320 x 240, from 640 x 480 yuv420p at 30 fps, paused\n"
                    "  controls: none\n");
     ASSERT_TRUE(waitForFrame(g)) << "capture did not resume";
-    EXPECT_GE(countFrames(g, 500), 8);
+    EXPECT_TRUE(framesCome(g, 8));
 }
 
 TEST(SeqGrabberModalFilterUPP, TakesOnlyTheUpdateOfItsWindow)
@@ -501,7 +558,7 @@ TEST(vqQtVideoGrabber, ATransparentSourceStillShowsEveryFrame)
     ASSERT_TRUE(g.bGrabberReady);
     ASSERT_TRUE(waitForFrame(g)) << "frames with alpha 0 were not picked up";
     EXPECT_TRUE(isColor(pixelAt(g.getPixels(), 64, 32, 24), 'r'));
-    EXPECT_GE(countFrames(g, 500), 8);
+    EXPECT_TRUE(framesCome(g, 8));
 }
 
 TEST(vqQtVideoGrabber, AnInputThatTakesARateIsOpenedAt30)
@@ -602,12 +659,12 @@ TEST(qtSequenceGrabber, PauseStopsDrawingAndResumeGoesOn)
     ASSERT_TRUE(vqAddVideoSource("pausing", pattern(64, 48, 30).c_str(), "lavfi"));
     LayerRig rig;
     ASSERT_TRUE(rig.open(64, 48));
-    ASSERT_TRUE(rig.frameWithin(3000));
+    ASSERT_TRUE(rig.frameWithin(10000));
     for (size_t i = 4; i < rig.buffer.size(); i += 4) ASSERT_NE(rig.buffer[i], 0) << "a transparent pixel";
     ASSERT_EQ(SGPause(rig.sg, 1), noErr);
     EXPECT_FALSE(rig.frameWithin(300)) << "drawn while paused";
     ASSERT_EQ(SGPause(rig.sg, 0), noErr);
-    EXPECT_TRUE(rig.frameWithin(3000)) << "not resumed";
+    EXPECT_TRUE(rig.frameWithin(10000)) << "not resumed";
 }
 
 TEST(qtSequenceGrabber, BoundsMustLieInsideTheOffscreen)

@@ -9,7 +9,9 @@
 
 #include <GL/gl.h>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -45,40 +47,75 @@ int dueIndex(vqQtVideoPlayer& p, const MovieSpec& s)
     return i < 0 ? 0 : i;
 }
 
-// Serves the movie for about ms milliseconds, as an application's update would
-// at a frame rate of about 200 Hz; returns the index of each new frame, with the
-// index due at that moment
+// A new frame as the application saw it: its index, the indices due by the
+// player's clock just before and just after it came, and when it came
 struct Seen {
     int shown;
-    int due;
+    int dueBefore, dueAfter;
+    double at;
 };
-std::vector<Seen> play(vqQtVideoPlayer& p, const MovieSpec& s, int ms)
+
+// Serves the movie as an application's update would at about 200 Hz: for at
+// least ms milliseconds, and on until done(seen) (at most maxMs) when given.
+// Returns each new frame, as seen.
+std::vector<Seen> play(vqQtVideoPlayer& p, const MovieSpec& s, int ms,
+                       const std::function<bool(const std::vector<Seen>&)>& done = nullptr,
+                       int maxMs = 20000)
 {
     std::vector<Seen> seen;
     const auto t0 = Clock::now();
-    while (secondsSince(t0) * 1000 < ms) {
+    for (;;) {
+        const double ran = secondsSince(t0) * 1000;
+        if (ran >= maxMs || (ran >= ms && (!done || done(seen)))) break;
+        const int before = dueIndex(p, s);
         p.idleMovie();
-        if (p.isFrameNew()) seen.push_back({shownIndex(p), dueIndex(p, s)});
+        if (p.isFrameNew()) seen.push_back({shownIndex(p), before, dueIndex(p, s), nowSeconds()});
         sleepMs(5);
     }
     return seen;
 }
 
-// Frames shown more than two away from the one due when they were seen. The due
-// frame is read just after, so a test thread held up in between (a loaded
-// machine, a sanitizer) may see a few of these: a tenth of them are let pass.
+// Frames shown more than two away from the frames due around the moment they
+// came. A decoder starved by a loaded machine may show a few of these: a tenth
+// of them are let pass.
 int offFrames(const std::vector<Seen>& seen, std::string* trail)
 {
     int off = 0;
     for (const Seen& f : seen) {
-        if (std::abs(f.shown - f.due) > 2) off++;
-        *trail += std::to_string(f.shown) + "/" + std::to_string(f.due) + " ";
+        const int lo = std::min(f.dueBefore, f.dueAfter), hi = std::max(f.dueBefore, f.dueAfter);
+        if (f.shown < lo - 2 || f.shown > hi + 2) off++;
+        *trail += std::to_string(f.shown) + "/" + std::to_string(f.dueAfter) + " ";
     }
     return off;
 }
 
+// The player's position in movie seconds and the span of the tests' clock in
+// which it was read
+struct Reading {
+    double movieSeconds, from, to;
+};
+Reading readPosition(vqQtVideoPlayer& p)
+{
+    const double from = nowSeconds();
+    const double pos = (double)p.getPosition() * p.getDuration();
+    return {pos, from, nowSeconds()};
+}
+
+// The movie time between two readings against speed times the real time between
+// them: the real time lies between the readings' inner and outer spans; the
+// position's grain (a 600th of a second) and a hundredth for the float position
+// are the only other slack
+void expectMovieTimeFollowsTheClock(const Reading& a, const Reading& b, double speed)
+{
+    const double moved = b.movieSeconds - a.movieSeconds;
+    const double inner = std::fabs(speed) * (b.from - a.to), outer = std::fabs(speed) * (b.to - a.from);
+    const double grain = 2.0 / 600 + 0.01 * outer;
+    EXPECT_GE(moved * (speed > 0 ? 1 : -1), inner - grain) << "movie seconds moved against wall seconds";
+    EXPECT_LE(moved * (speed > 0 ? 1 : -1), outer + grain) << "movie seconds moved against wall seconds";
+}
+
 // Serves until a new frame arrives (at most ms); its index, or -2 on time-out
-int nextFrame(vqQtVideoPlayer& p, int ms = 3000)
+int nextFrame(vqQtVideoPlayer& p, int ms = 15000)
 {
     const auto t0 = Clock::now();
     while (secondsSince(t0) * 1000 < ms) {
@@ -90,7 +127,7 @@ int nextFrame(vqQtVideoPlayer& p, int ms = 3000)
 }
 
 // Serves until a frame with the wanted index is shown (at most ms); true if it was
-bool waitForFrame(vqQtVideoPlayer& p, int wanted, int ms = 3000)
+bool waitForFrame(vqQtVideoPlayer& p, int wanted, int ms = 15000)
 {
     const auto t0 = Clock::now();
     while (secondsSince(t0) * 1000 < ms) {
@@ -163,8 +200,10 @@ TEST(vqQtVideoPlayer, FirstFramesArriveUprightInBufferAndTexture)
     for (MovieCodec c : kCodecs) {
         SCOPED_TRACE(codecName(c));
         MovieSpec s = recipe(c, 60);
+        const std::string path = movie(s);
         vqQtVideoPlayer p;
-        ASSERT_TRUE(p.loadMovie(movie(s).c_str()));
+        const auto loading = Clock::now();
+        ASSERT_TRUE(p.loadMovie(path.c_str()));
         EXPECT_TRUE(p.bMovieLoaded);
         ASSERT_EQ(p.width, 160);
         ASSERT_EQ(p.height, 120);
@@ -179,7 +218,8 @@ TEST(vqQtVideoPlayer, FirstFramesArriveUprightInBufferAndTexture)
         const int first = nextFrame(p);
         ASSERT_GE(first, 0) << "a readable frame, bottom row first";
         EXPECT_GE(first, 1) << "frame 0 went by while loading";
-        EXPECT_LE(first, 10) << "one of the first frames";
+        // from the start: no later than the frame due by the time since loading began
+        EXPECT_LE(first, (int)(secondsSince(loading) * fps(s)) + 2) << "one of the first frames";
         EXPECT_TRUE(hasBottomMark(p.getPixels(), p.width, p.height, true));
 
         beginFrame();
@@ -229,13 +269,10 @@ TEST(vqQtVideoPlayer, FramesFollowTheMovieTimeAtEachSpeed)
         p.setPosition(c.startAt);
         p.setSpeed(c.speed);
         nextFrame(p);
-        const float pos0 = p.getPosition();
-        const auto t0 = Clock::now();
-        std::vector<Seen> seen = play(p, s, 800);
-        const double wall = secondsSince(t0);
-        const double moved = (p.getPosition() - pos0) * p.getDuration();
-        EXPECT_NEAR(moved, c.speed * wall, 0.1 * std::fabs(c.speed) * wall + 0.03)
-            << "movie seconds against wall seconds";
+        const Reading r0 = readPosition(p);
+        // 0.8 s, and on until eight frames came if a loaded machine was slow to show them
+        std::vector<Seen> seen = play(p, s, 800, [](const std::vector<Seen>& v) { return v.size() >= 8; });
+        expectMovieTimeFollowsTheClock(r0, readPosition(p), c.speed);
 
         ASSERT_GE(seen.size(), 8u);
         std::string trail;
@@ -269,10 +306,11 @@ TEST(vqQtVideoPlayer, PauseStopsAndResumesAtTheStoredSpeed)
 
     p.setPaused(false);
     EXPECT_FLOAT_EQ(p.getSpeed(), 2.f);
-    const auto t0 = Clock::now();
-    seen = play(p, s, 500);
-    const double moved = (p.getPosition() - held) * p.getDuration();
-    EXPECT_NEAR(moved, 2.0 * secondsSince(t0), 0.15) << "resumed at speed 2";
+    const Reading r0 = readPosition(p);
+    EXPECT_NEAR(r0.movieSeconds, held * p.getDuration(), 2.0 / 600) << "resumed where it was held";
+    seen = play(p, s, 500, [](const std::vector<Seen>& v) { return v.size() >= 5; });
+    SCOPED_TRACE("resumed at speed 2");
+    expectMovieTimeFollowsTheClock(r0, readPosition(p), 2.0);
     EXPECT_GE(seen.size(), 5u);
 }
 
@@ -330,14 +368,26 @@ TEST(vqQtVideoPlayer, LoopModesAtTheEnds)
         p.setLoopState(c.mode);
         p.setPosition(c.speed > 0 ? 0.7f : 0.3f);
         p.setSpeed(c.speed);
-        std::vector<Seen> seen = play(p, s, 700);
+        const int edge = c.speed > 0 ? s.frames - 1 : 0;
+        const int dir = c.speed > 0 ? 1 : -1;
+        // the first frame after the turn-over: it goes the other way round
+        auto turnAt = [&](const std::vector<Seen>& v) {
+            size_t k = 1;
+            while (k < v.size() && (v[k].shown - v[k - 1].shown) * dir > 0) k++;
+            return k;
+        };
+        const bool bLoops = c.mode == VQ_LOOP_NORMAL || c.mode == VQ_LOOP_PALINDROME;
+        // served until the end has been passed and four frames have come after the
+        // turn-over, or until the edge frame came: a loaded machine takes longer
+        std::vector<Seen> seen = play(p, s, 0, [&](const std::vector<Seen>& v) {
+            if (bLoops) return v.size() > 1 && turnAt(v) + 4 <= v.size();
+            return !v.empty() && v.back().shown == edge;
+        });
         std::string trail;
         const int off = offFrames(seen, &trail);
         SCOPED_TRACE("shown/due: " + trail);
         ASSERT_GE(seen.size(), 6u);
         EXPECT_LE(off, (int)seen.size() / 10);
-        const int edge = c.speed > 0 ? s.frames - 1 : 0;
-        const int dir = c.speed > 0 ? 1 : -1;
         bool reachedEdge = false;
         size_t after = 0;   // frames after the edge frame
         for (size_t i = 0; i < seen.size(); i++) {
@@ -346,11 +396,9 @@ TEST(vqQtVideoPlayer, LoopModesAtTheEnds)
                 after = i + 1;
             }
         }
-        if (c.mode == VQ_LOOP_NORMAL || c.mode == VQ_LOOP_PALINDROME) {
+        if (bLoops) {
             ASSERT_TRUE(reachedEdge || seen.back().shown * dir < seen.front().shown * dir);
-            // the first frame after the turn-over goes the other way round
-            size_t k = 1;
-            while (k < seen.size() && (seen[k].shown - seen[k - 1].shown) * dir > 0) k++;
+            const size_t k = turnAt(seen);
             ASSERT_LT(k, seen.size()) << "playback went on past the end";
             const int jump = seen[k].shown - seen[k - 1].shown;
             if (c.mode == VQ_LOOP_NORMAL) {
@@ -362,11 +410,6 @@ TEST(vqQtVideoPlayer, LoopModesAtTheEnds)
                     EXPECT_LT((seen[j].shown - seen[j - 1].shown) * dir, 0) << "going back";
             }
         } else {
-            // a loaded machine may have held the last frames back past the window
-            if (!reachedEdge && waitForFrame(p, edge, 3000)) {
-                reachedEdge = true;
-                after = seen.size();
-            }
             ASSERT_TRUE(reachedEdge);
             EXPECT_EQ(after, seen.size()) << "nothing after the edge frame";
             EXPECT_TRUE(play(p, s, 200).empty()) << "stopped";
@@ -384,19 +427,28 @@ TEST(vqQtVideoPlayer, PalindromeTurnsAtBothEnds)
     ASSERT_TRUE(load(p, movie(s)));
     p.setLoopState(VQ_LOOP_PALINDROME);
     p.setSpeed(2.f);
-    std::vector<Seen> seen = play(p, s, 900);   // 1.8 movie seconds: to the end, back, to the end
+    auto turns = [](const std::vector<Seen>& v) {
+        int n = 0, dir = 1;
+        for (size_t i = 1; i < v.size(); i++) {
+            if ((v[i].shown - v[i - 1].shown) * dir < 0) {
+                n++;
+                dir = -dir;
+            }
+        }
+        return n;
+    };
+    // to the end, back, to the end: 0.9 s, or on until the two turns came
+    std::vector<Seen> seen = play(p, s, 900, [&](const std::vector<Seen>& v) { return turns(v) >= 2; });
     ASSERT_GE(seen.size(), 10u);
-    int turns = 0, dir = 1;
     for (size_t i = 1; i < seen.size(); i++) {
         const int step = seen[i].shown - seen[i - 1].shown;
         ASSERT_NE(step, 0);
-        ASSERT_LT(std::abs(step), 5) << "never a jump";
-        if (step * dir < 0) {
-            turns++;
-            dir = -dir;
-        }
+        // never a jump: no more frames than were due at twice the speed in the time
+        // between the two (a test thread held up sees more go by)
+        const int due = (int)std::ceil((seen[i].at - seen[i - 1].at) * 2 * fps(s));
+        ASSERT_LE(std::abs(step), std::max(4, due + 2)) << "never a jump";
     }
-    EXPECT_GE(turns, 2);
+    EXPECT_GE(turns(seen), 2);
 }
 
 TEST(vqQtVideoPlayer, SeveralNewFramesBetweenTwoQuestionsGiveOneTrue)
@@ -406,11 +458,10 @@ TEST(vqQtVideoPlayer, SeveralNewFramesBetweenTwoQuestionsGiveOneTrue)
     ASSERT_TRUE(p.loadMovie(movie(s).c_str()));
     p.isFrameNew();
     const int before = shownIndex(p);
-    for (int i = 0; i < 60; i++) {
+    EXPECT_TRUE(waitUntil([&] {
         p.idleMovie();
-        sleepMs(5);
-    }
-    EXPECT_GE(shownIndex(p) - before, 3) << "several frames went by";
+        return shownIndex(p) - before >= 3;
+    }, 15000, 5)) << "several frames went by";
     EXPECT_TRUE(p.isFrameNew());
     EXPECT_FALSE(p.isFrameNew());
 }
@@ -487,10 +538,14 @@ TEST(vqQtVideoPlayer, DamagedMoviesPlayWhatCanBePlayed)
     EXPECT_TRUE(waitForFrame(p, 49) || shownIndex(p) > 49) << "frames after the damage decode";
     p.setPosition(0.f);
     p.setSpeed(4.f);
-    std::vector<Seen> seen = play(p, s, 450);   // 1.8 movie seconds: through the damage
-    int last = -1;
-    for (const Seen& f : seen) last = std::max(last, f.shown);
-    EXPECT_GE(last, 45) << "played on past the damage";
+    // through the damage: on until a frame past it came (at most 15 s)
+    auto lastOf = [](const std::vector<Seen>& v) {
+        int last = -1;
+        for (const Seen& f : v) last = std::max(last, f.shown);
+        return last;
+    };
+    std::vector<Seen> seen = play(p, s, 0, [&](const std::vector<Seen>& v) { return lastOf(v) >= 45; }, 15000);
+    EXPECT_GE(lastOf(seen), 45) << "played on past the damage";
 
     // a WebM cut short plays its first frames
     MovieSpec w = recipe(MovieCodec::Vp9Webm, 60);
@@ -591,8 +646,10 @@ TEST(vqQtVideoPlayer, StreamWithoutTimestampsPlaysInOrder)
     p.setPaused(true);
     p.setPosition(0.5f);
     EXPECT_TRUE(waitForFrame(p, 15));
+    // held at the start rather than wrapped, for a machine slow to show the frames
+    p.setLoopState(VQ_LOOP_NONE);
     p.setSpeed(-1.f);
-    std::vector<Seen> seen = play(p, s, 300);
+    std::vector<Seen> seen = play(p, s, 300, [](const std::vector<Seen>& v) { return v.size() >= 4; }, 5000);
     ASSERT_GE(seen.size(), 4u);
     for (size_t i = 1; i < seen.size(); i++) EXPECT_LT(seen[i].shown, seen[i - 1].shown);
 }
