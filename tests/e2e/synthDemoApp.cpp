@@ -134,21 +134,21 @@ int main(int argc, char** argv)
     const size_t w03 = kRate * 3 / 10;
     // waits until the last 0.3 s recorded after mark show what ok(s, begin, end) asks
     auto heard = [&](size_t mark, auto ok) {
-        return vqtest::pollUntil([&] {
+        return vqtest::waitUntil([&] {
             const vqtest::Stereo s = rec.take();
             return s.size() >= mark + w03 && ok(s, s.size() - w03, s.size());
-        }, vqtest::kSoundTimeoutMs);
+        }, vqtest::kSoundTimeoutMs, 50);
     };
 
     // the first motion gives the tone its pitch; a fresh sink takes a moment, and
     // a window only just mapped may not take motion yet: it is made again until heard
     const double sweepFrom = 110, sweepTo = 1900;
-    const bool sounding = vqtest::pollUntil([&] {
+    const bool sounding = vqtest::waitUntil([&] {
         vqtest::xMove(win, kW / 2 - 1, yFor(sweepFrom));
         vqtest::xMove(win, kW / 2, yFor(sweepFrom));
         const vqtest::Stereo s = rec.take();
         return s.size() > w03 && vqtest::rms(s.left, s.size() - w03, s.size()) > 0.005;
-    }, vqtest::kSoundTimeoutMs);
+    }, vqtest::kSoundTimeoutMs, 50);
     if (!sounding) return fail("no sound reached the sink", &synth);
     sleepMs(1000);
     const size_t soundFrom = now() > (size_t)kRate ? now() - kRate : 0;

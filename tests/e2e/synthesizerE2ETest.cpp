@@ -50,7 +50,7 @@ Tail tailAfter(const vqtest::SinkRecorder& rec, size_t mark, double seconds)
 template <class Ok> Tail settle(const vqtest::SinkRecorder& rec, size_t mark, double seconds, Ok ok)
 {
     Tail t;
-    vqtest::pollUntil([&] { return (t = tailAfter(rec, mark, seconds)).full && ok(t); },
+    vqtest::waitUntil([&] { return (t = tailAfter(rec, mark, seconds)).full && ok(t); },
                       vqtest::kSoundTimeoutMs, 100);
     return t;
 }
@@ -114,7 +114,7 @@ TEST(synthesizerE2E, PlaysWhatThePointerAndKeysAsk)
     // just mapped may not take motion yet, so it is made again until the sink
     // plays. After the glide the channels are equal.
     size_t mark = rec.frames();
-    vqtest::pollUntil([&] {
+    vqtest::waitUntil([&] {
         vqtest::xMove(win, 511, kH / 2);
         vqtest::xMove(win, 512, kH / 2);
         const Tail t = tailAfter(rec, mark, 0.1);
@@ -213,7 +213,7 @@ TEST(synthesizerE2E, PlaysWhatThePointerAndKeysAsk)
     int w = 0, h = 0;
     std::vector<unsigned char> shot;
     auto waves = [&](int x0) { return countGrey(shot, w, x0, row(300), x0 + 256, row(100), 255); };
-    vqtest::pollUntil([&] {
+    vqtest::waitUntil([&] {
         shot = vqtest::xCapture(win, &w, &h);
         return w == 1024 && h == kH && waves(100) > 256 * 5 && waves(600) > 256 * 20;
     }, vqtest::kSoundTimeoutMs, 100);
@@ -241,13 +241,13 @@ TEST(synthesizerE2E, WithoutAnyAudioSystemTheWindowKeepsWorking)
     vqtest::xPlaceWindow(win, 0, 0);
 
     std::vector<std::string> messages;
-    vqtest::pollUntil([&] {
+    vqtest::waitUntil([&] {
         messages.clear();
         for (const std::string& m : vqtest::libraryMessages(synth.err())) {
             if (m.compare(0, 2, "Rt") == 0) messages.push_back(m);
         }
         return messages.size() >= 2;
-    }, vqtest::kSoundTimeoutMs);
+    }, vqtest::kSoundTimeoutMs, 50);
     EXPECT_GE(messages.size(), 2u) << "the open and the start each report: " << synth.err();
 
     // the panels with flat plots: nothing but the middle line is white, once drawn
@@ -255,7 +255,7 @@ TEST(synthesizerE2E, WithoutAnyAudioSystemTheWindowKeepsWorking)
     vqtest::xMove(win, 512, 200);
     std::vector<unsigned char> before;
     auto flat = [&](int x0, int y0, int y1) { return countGrey(before, w, x0, row(y0), x0 + 230, row(y1), 51); };
-    vqtest::pollUntil([&] {
+    vqtest::waitUntil([&] {
         before = vqtest::xCapture(win, &w, &h);
         return w == 1024 && flat(110, 290, 205) == 230 * 85 && flat(610, 195, 110) == 230 * 85;
     }, vqtest::kSoundTimeoutMs, 100);
@@ -266,7 +266,7 @@ TEST(synthesizerE2E, WithoutAnyAudioSystemTheWindowKeepsWorking)
     // it still answers keys and draws what they change: the volume line
     tapPlus();
     int changed = 0;
-    vqtest::pollUntil([&] {
+    vqtest::waitUntil([&] {
         const std::vector<unsigned char> after = vqtest::xCapture(win, &w, &h);
         changed = 0;
         for (int y = row(95); y < row(40); y++) {

@@ -260,8 +260,9 @@ inline Stereo slice(const Stereo& all, size_t begin, size_t end)
 // How a test passes the time while it waits: a plain sleep, or serving a player
 using Waiter = std::function<void(int ms)>;
 
-// Waits (passing the time with wait) until done() holds; false after timeoutMs
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs, const Waiter& wait = sleepMs)
+// Waits, passing the time with wait (serving a player, say), until done() holds;
+// false after timeoutMs. vqtest::waitUntil(done, timeoutMs, stepMs) just sleeps.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs, const Waiter& wait)
 {
     const double t0 = nowSeconds();
     while (!done()) {
@@ -399,16 +400,6 @@ namespace vqtest {
 // How long a sound that must come may take to reach the recording: a fresh
 // sink, a sanitizer build and a busy two-core machine each hold it back by seconds.
 constexpr int kSoundTimeoutMs = 30000;
-
-// Polls ok() every stepMs until it holds, up to timeoutMs; whether it held.
-template <class Ok> bool pollUntil(Ok ok, int timeoutMs, int stepMs = 50)
-{
-    for (const Clock::time_point t0 = Clock::now(); !ok();) {
-        if (secondsSince(t0) * 1000 >= timeoutMs) return ok();
-        sleepMs(stepMs);
-    }
-    return true;
-}
 
 // The pitch of each whole block of `block` samples from begin on, 0 where a
 // block holds no clean tone: the sound's pitch on the stream's own clock.
