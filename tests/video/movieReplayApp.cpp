@@ -81,10 +81,10 @@ int main(int argc, char** argv)
     }
 
     // played through the layer, where the sound's ring can be seen
-    FSSpec spec;
+    FSSpec fileSpec;
     short ref = -1;
     Movie m = nullptr;
-    if (NativePathNameToFSSpec(path, &spec, 0) != noErr || OpenMovieFile(&spec, &ref, 0) != noErr) return 2;
+    if (NativePathNameToFSSpec(path, &fileSpec, 0) != noErr || OpenMovieFile(&fileSpec, &ref, 0) != noErr) return 2;
     const OSErr e = NewMovieFromFile(&m, ref, nullptr, nullptr, 0, nullptr);
     CloseMovieFile(ref);
     if (e != noErr) return 2;

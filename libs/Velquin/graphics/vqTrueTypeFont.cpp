@@ -182,6 +182,40 @@ int atlasLimit()
     return maxTex < kMaxAtlasPage ? int(maxTex) : kMaxAtlasPage;
 }
 
+// Walks a string the way drawString sets it: a newline goes back to x one
+// lineHeight down, a space moves the pen by p's bitmap width, a glyph by the
+// kerning after the glyph before it on the line (kern null: none) and then its
+// advance. Calls glyph(i, px, py) with each glyph's pen, and lineEnd(px) where
+// each line but the last ends. Bytes without a glyph are skipped.
+template <class Glyph, class LineEnd>
+void walkPen(const char* text, float x, float y, float lineHeight, const bakedGlyph* glyphs,
+             int glyphCount, const short* kern, Glyph glyph, LineEnd lineEnd)
+{
+    int prev = -1;
+    float px = x;
+    float py = y;
+    for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
+        const int c = *p;
+        if (c == '\n') {
+            lineEnd(px);
+            px = x;
+            py -= lineHeight;
+            prev = -1;
+        } else if (c == ' ') {
+            // a font that was never loaded has no p to measure: a space adds 0
+            if (kSpaceGlyph < glyphCount) px += glyphs[kSpaceGlyph].bitmapWidth;
+            prev = -1;
+        } else if (c - kFirstCode >= 0 && c - kFirstCode < glyphCount) {
+            const int i = c - kFirstCode;
+            if (kern && prev >= 0) px += kern[size_t(prev) * glyphCount + i];
+            glyph(i, px, py);
+            px += glyphs[i].advance;
+            prev = i;
+        }
+    }
+    lineEnd(px);
+}
+
 } // namespace
 
 //--- glyph stores -------------------------------------------------------------
@@ -610,27 +644,8 @@ void vqTrueTypeFont::drawString(const char* text, float x, float y)
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-    const bool kerned = bKerning && store && !store->kern.empty();
-    int prev = -1;
-    float px = x;
-    float py = y;
-    for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
-        const int c = *p;
-        if (c == '\n') {
-            px = x;
-            py -= lineHeight;
-            prev = -1;
-        } else if (c == ' ') {
-            if (kSpaceGlyph < glyphCount) px += glyphs[kSpaceGlyph].bitmapWidth;
-            prev = -1;
-        } else if (c - kFirstCode >= 0 && c - kFirstCode < glyphCount) {
-            const int i = c - kFirstCode;
-            if (kerned && prev >= 0) px += store->kern[size_t(prev) * glyphCount + i];
-            drawChar(i, px, py);
-            px += glyphs[i].advance;
-            prev = i;
-        }
-    }
+    walkPen(text, x, y, lineHeight, glyphs, glyphCount, kernTable(),
+            [&](int i, float px, float py) { drawChar(i, px, py); }, [](float) {});
 
     glPopAttrib();
 }
@@ -640,7 +655,6 @@ void vqTrueTypeFont::drawString(const char* text, float x, float y)
 void vqTrueTypeFont::drawBatched(const char* text, float x, float y)
 {
     const GlyphStore& s = *store;
-    const bool kerned = bKerning && !s.kern.empty();
     glPushAttrib(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -648,38 +662,21 @@ void vqTrueTypeFont::drawBatched(const char* text, float x, float y)
     int last = -1;   // the string's last glyph, whose texture coordinate stays current
     for (size_t page = 0; page < s.pages.size(); page++) {
         batchVerts.clear();
-        int prev = -1;
-        float px = x;
-        float py = y;
-        for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
-            const int c = *p;
-            if (c == '\n') {
-                px = x;
-                py -= lineHeight;
-                prev = -1;
-            } else if (c == ' ') {
-                if (kSpaceGlyph < glyphCount) px += glyphs[kSpaceGlyph].bitmapWidth;
-                prev = -1;
-            } else if (c - kFirstCode >= 0 && c - kFirstCode < glyphCount) {
-                const int i = c - kFirstCode;
-                if (kerned && prev >= 0) px += s.kern[size_t(prev) * glyphCount + i];
-                if (s.pageOf[i] == int(page)) {
-                    const bakedGlyph& g = glyphs[i];
-                    const float left = px + g.bearingLeft;
-                    const float right = left + g.bitmapWidth;
-                    const float top = py + g.bearingTop;
-                    const float bottom = py - (g.bitmapRows - g.bearingTop);
-                    const float s0 = g.texOffsetX, s1 = float(double(g.texOffsetX) + g.texExtentX);
-                    const float t0 = g.texOffsetY, t1 = float(double(g.texOffsetY) + g.texExtentY);
-                    const float quad[16] = {left,  top,    s0, t0, left,  bottom, s0, t1,
-                                            right, bottom, s1, t1, right, top,    s1, t0};
-                    batchVerts.insert(batchVerts.end(), quad, quad + 16);
-                }
-                if (page == 0) last = i;
-                px += glyphs[i].advance;
-                prev = i;
+        walkPen(text, x, y, lineHeight, glyphs, glyphCount, kernTable(), [&](int i, float px, float py) {
+            if (s.pageOf[i] == int(page)) {
+                const bakedGlyph& g = glyphs[i];
+                const float left = px + g.bearingLeft;
+                const float right = left + g.bitmapWidth;
+                const float top = py + g.bearingTop;
+                const float bottom = py - (g.bitmapRows - g.bearingTop);
+                const float s0 = g.texOffsetX, s1 = float(double(g.texOffsetX) + g.texExtentX);
+                const float t0 = g.texOffsetY, t1 = float(double(g.texOffsetY) + g.texExtentY);
+                const float quad[16] = {left,  top,    s0, t0, left,  bottom, s0, t1,
+                                        right, bottom, s1, t1, right, top,    s1, t0};
+                batchVerts.insert(batchVerts.end(), quad, quad + 16);
             }
-        }
+            if (page == 0) last = i;
+        }, [](float) {});
         if (batchVerts.empty()) continue;
         glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
         glEnableClientState(GL_VERTEX_ARRAY);
@@ -701,31 +698,18 @@ void vqTrueTypeFont::drawBatched(const char* text, float x, float y)
     glPopAttrib();
 }
 
+const short* vqTrueTypeFont::kernTable() const
+{
+    return bKerning && store && !store->kern.empty() ? store->kern.data() : nullptr;
+}
+
 float vqTrueTypeFont::stringWidth(const char* text)
 {
     if (!text) return 0;
-    const bool kerned = bKerning && store && !store->kern.empty();
-    int prev = -1;
     float widest = 0;
-    float w = 0;
-    for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
-        const int c = *p;
-        if (c == '\n') {
-            if (w > widest) widest = w;
-            w = 0;
-            prev = -1;
-        } else if (c == ' ') {
-            // a font that was never loaded has no p to measure: a space adds 0
-            if (kSpaceGlyph < glyphCount) w += glyphs[kSpaceGlyph].bitmapWidth;
-            prev = -1;
-        } else if (c - kFirstCode >= 0 && c - kFirstCode < glyphCount) {
-            const int i = c - kFirstCode;
-            if (kerned && prev >= 0) w += store->kern[size_t(prev) * glyphCount + i];
-            w += glyphs[i].advance;
-            prev = i;
-        }
-    }
-    return w > widest ? w : widest;
+    walkPen(text, 0.f, 0.f, 0.f, glyphs, glyphCount, kernTable(), [](int, float, float) {},
+            [&](float w) { widest = w > widest ? w : widest; });
+    return widest;
 }
 
 float vqTrueTypeFont::stringHeight(const char* text)

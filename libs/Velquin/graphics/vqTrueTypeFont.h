@@ -116,6 +116,8 @@ private:
     // the public pointers above from the store
     void adopt(const std::shared_ptr<GlyphStore>& s);
     void drawBatched(const char* text, float x, float y);
+    // the pair table when kerning is on and the font has one, else null
+    const short* kernTable() const;
 };
 
 /// @}
