@@ -345,11 +345,23 @@ TEST(vqQtVideoPlayerSound, DamagedSoundInTheMiddlePlaysOn)
 // longest wait between two looks at the player. A flash is seen at the first
 // look after its click is heard, give or take half a picture's interval (a
 // picture shown on the frame loop's pace rather than at its time) and the
-// lateness of a late picture.
+// lateness of a late picture. The first picture after the jump is decoded from
+// its keyframe and then held until its sound is heard, a quarter of a second at
+// most: its flash is allowed that on top.
 struct SyncRun {
     std::vector<double> flashes, clicks;
-    double frameInterval = 0, frameLateness = 0, longestLook = 0;
+    double frameInterval = 0, frameLateness = 0, longestLook = 0, jumpedAt = 0;
     double tolerance() const { return frameInterval / 2 + frameLateness + longestLook; }
+    double afterJump() const { return tolerance() + 0.25; }
+    // the allowance for a flash: the first one after the jump has its own
+    double allowed(double flash) const
+    {
+        if (jumpedAt <= 0) return tolerance();
+        for (double f : flashes) {
+            if (f >= jumpedAt) return f == flash ? afterJump() : tolerance();
+        }
+        return tolerance();
+    }
 };
 
 SyncRun playFlashes(vqQtVideoPlayer& p, SinkRecorder& rec, double seconds, double jumpAt, float jumpTo)
@@ -373,6 +385,7 @@ SyncRun playFlashes(vqQtVideoPlayer& p, SinkRecorder& rec, double seconds, doubl
         }
         if (!bJumped && nowSeconds() - t0 > jumpAt) {
             p.setPosition(jumpTo);
+            run.jumpedAt = nowSeconds();
             bJumped = true;
         }
         sleepMs(3);
@@ -425,7 +438,7 @@ TEST(vqQtVideoPlayerSound, FlashesAndClicksStayTogether)
         ASSERT_GE(run.flashes.size(), 5u) << "speed " << c.speed;
         ASSERT_GE(run.clicks.size(), 5u) << "speed " << c.speed;
         // each flash against the click nearest to it
-        double worst = 0, worstAt = 0;
+        double worst = 0, worstAt = 0, worstAllowed = run.tolerance();
         int paired = 0;
         std::vector<double> offsets;
         for (double f : run.flashes) {
@@ -435,16 +448,21 @@ TEST(vqQtVideoPlayerSound, FlashesAndClicksStayTogether)
             }
             if (std::fabs(best) > 0.3) continue;   // a flash whose click was cut by the jump
             offsets.push_back(best);
-            if (std::fabs(best) > worst) worstAt = f - run.flashes.front();
-            worst = std::max(worst, std::fabs(best));
+            // the flash farthest beyond its allowance is the one judged
+            if (std::fabs(best) / run.allowed(f) > worst / worstAllowed) {
+                worst = std::fabs(best);
+                worstAllowed = run.allowed(f);
+                worstAt = f - run.flashes.front();
+            }
             paired++;
         }
         std::sort(offsets.begin(), offsets.end());
         printf("speed %.1f: %zu flashes, %zu clicks, %d paired; click minus flash: median %.1f ms, "
-               "from %.1f to %.1f ms, the farthest %.1f s into the run; allowed %.1f ms\n",
+               "from %.1f to %.1f ms, the farthest %.1f s into the run; allowed %.1f ms (%.1f ms for the "
+               "flash after the jump)\n",
                c.speed, run.flashes.size(), run.clicks.size(), paired,
                1000 * offsets[offsets.size() / 2], 1000 * offsets.front(), 1000 * offsets.back(), worstAt,
-               1000 * run.tolerance());
+               1000 * run.tolerance(), 1000 * run.afterJump());
         EXPECT_GE(paired, (int)run.flashes.size() - 2) << "speed " << c.speed;
         // and every click heard while the flashes were drawn has its flash
         int clicks = 0, flashed = 0;
@@ -460,7 +478,7 @@ TEST(vqQtVideoPlayerSound, FlashesAndClicksStayTogether)
         }
         EXPECT_GE(flashed, clicks - 2) << "clicks without their flash at speed " << c.speed;
         // each flash seen within a look at the player and half a picture of its click
-        EXPECT_LT(worst, run.tolerance()) << "speed " << c.speed;
+        EXPECT_LT(worst, worstAllowed) << "speed " << c.speed << ", " << worstAt << " s into the run";
     }
 }
 
