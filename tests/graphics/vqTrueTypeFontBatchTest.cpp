@@ -24,23 +24,8 @@ const int kW = vqtest::kWidth, kH = vqtest::kHeight;
 
 int entryOf(unsigned char code) { return code - 33; }
 
-// A texture's luminance-alpha texels, row 0 first
-struct Texels {
-    int w = 0, h = 0;
-    std::vector<unsigned char> la;
-    int at(int row, int col, int ch) const { return la[(size_t(row) * w + col) * 2 + ch]; }
-};
-Texels readTexture(unsigned int tex)
-{
-    Texels t;
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &t.w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &t.h);
-    t.la.assign(size_t(t.w) * t.h * 2, 0xAB);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, t.la.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
-}
+using vqtest::readTexture;
+using vqtest::Texels;
 
 // FreeType's kerning between two characters, in whole pixels
 int freeTypeKerning(const char* path, int size, int left, int right)

@@ -77,26 +77,8 @@ private:
 
 //--- GL read-back ---------------------------------------------------------------
 
-struct Texels {
-    int w = 0, h = 0;
-    std::vector<unsigned char> la;   // luminance, alpha; texture row 0 first
-    int lum(int row, int col) const { return la[(size_t(row) * w + col) * 2]; }
-    int alpha(int row, int col) const { return la[(size_t(row) * w + col) * 2 + 1]; }
-};
-
-Texels readTexture(unsigned int tex)
-{
-    Texels t;
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &t.w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &t.h);
-    t.la.assign(size_t(t.w) * t.h * 2, 0xAB);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, t.la.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
-}
+using vqtest::readTexture;
+using vqtest::Texels;
 
 int pow2Above(int a)
 {

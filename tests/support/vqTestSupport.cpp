@@ -103,6 +103,20 @@ Rgba readPixel(int x, int y)
     return {p[0], p[1], p[2], p[3]};
 }
 
+Texels readTexture(unsigned int tex)
+{
+    Texels t;
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &t.w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &t.h);
+    t.la.assign(size_t(t.w) * t.h * 2, 0xAB);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, t.la.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
+}
+
 std::vector<unsigned char> readRgb(int x, int y, int w, int h)
 {
     std::vector<unsigned char> out((size_t)w * h * 3);

@@ -50,6 +50,16 @@ struct Rgba { int r, g, b, a; };
 Rgba readPixel(int x, int y);
 // w x h RGB pixels of the back buffer, bottom row first, rows w * 3 bytes apart.
 std::vector<unsigned char> readRgb(int x, int y, int w, int h);
+// A texture's luminance-alpha texels, texture row 0 first, rows w * 2 bytes apart.
+struct Texels {
+    int w = 0, h = 0;
+    std::vector<unsigned char> la;
+    int at(int row, int col, int ch) const { return la[(size_t(row) * w + col) * 2 + ch]; }
+    int lum(int row, int col) const { return at(row, col, 0); }
+    int alpha(int row, int col) const { return at(row, col, 1); }
+};
+// Level 0 of a GL texture as luminance-alpha; leaves no texture bound.
+Texels readTexture(unsigned int tex);
 
 // Whole file as bytes; empty when it cannot be read.
 std::vector<unsigned char> readFile(const std::string& path);
