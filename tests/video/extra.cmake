@@ -31,3 +31,4 @@ add_library(vqFakeCamera SHARED ${CMAKE_CURRENT_SOURCE_DIR}/support/vqFakeCamera
 target_link_libraries(vqFakeCamera PRIVATE PkgConfig::VQ_FFMPEG ${CMAKE_DL_LIBS})
 target_compile_options(vqFakeCamera PRIVATE -Wall -Wextra)
 set_target_properties(vqFakeCamera PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VQ_TEST_BIN_DIR})
+add_dependencies(vqQtVideoGrabberCameraTest cameraCaptureApp vqFakeCamera)
