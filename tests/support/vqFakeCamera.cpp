@@ -77,6 +77,7 @@ struct Camera {
     std::string name;
     int unplugAfter = 0;
     int replugMs = 0;
+    int corruptEvery = 0;
     bool bBusyOpen = false;
     bool bBusySetup = false;
     bool bNoTimePerFrame = false;
@@ -446,6 +447,11 @@ int dequeue(Camera& c, v4l2_buffer* b)
     fillBuffer(c, i, b);
     b->bytesused = used;
     if (used == 0) b->flags |= V4L2_BUF_FLAG_ERROR;
+    if (c.corruptEvery > 0 && buf.seq % c.corruptEvery == (uint32_t)c.corruptEvery - 1) {
+        // packets lost on the bus: the frame is cut short and marked so
+        b->bytesused = used / 2;
+        b->flags |= V4L2_BUF_FLAG_ERROR;
+    }
     b->sequence = buf.seq;
     const double t = slotTime(c, buf.seq);
     b->timestamp.tv_sec = (time_t)t;
@@ -916,6 +922,7 @@ void loadConfiguration()
         c.name = name != nullptr && *name ? name : b;
         c.unplugAfter = envInt(i, "UNPLUG_AFTER", 0);
         c.replugMs = envInt(i, "REPLUG_MS", 0);
+        c.corruptEvery = envInt(i, "CORRUPT_EVERY", 0);
         snprintf(b, sizeof b, "VQ_FAKECAM_%d_BUSY", i);
         const char* busy = getenv(b);
         c.bBusyOpen = busy != nullptr && strcmp(busy, "open") == 0;

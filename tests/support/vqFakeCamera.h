@@ -34,6 +34,8 @@
 //                                    poll POLLERR | POLLHUP
 //   VQ_FAKECAM_<i>_REPLUG_MS=ms      plugged in again that long after unplugging,
 //                                    a fresh camera that no longer unplugs
+//   VQ_FAKECAM_<i>_CORRUPT_EVERY=n   every n-th frame comes cut to half its size with
+//                                    V4L2_BUF_FLAG_ERROR, as when packets are lost
 //   VQ_FAKECAM_<i>_BUSY=open         open fails with EBUSY
 //   VQ_FAKECAM_<i>_BUSY=setup        another program streams: open and queries
 //                                    work, S_FMT/S_PARM/REQBUFS/STREAMON fail EBUSY

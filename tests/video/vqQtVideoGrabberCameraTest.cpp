@@ -247,6 +247,16 @@ TEST(vqQtVideoGrabberCamera, TheSettingsReportShowsFormatsSizesRatesAndControls)
     EXPECT_GT(r.phase(1).front().seq, r.phase(0).back().seq);
 }
 
+TEST(vqQtVideoGrabberCamera, DamagedFramesOfAFlakyCameraAreSkippedAndCaptureGoesOn)
+{
+    // every fifth frame arrives cut short and marked as damaged by the driver
+    const CameraRun r = runCamera({"VQ_FAKECAM_0_CORRUPT_EVERY=5"}, args(320, 240, 1200));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.ready, std::vector<int>{1});
+    for (const Frame& f : r.phase(0)) EXPECT_NE(f.seq % 5, 4u) << "a damaged frame was shown";
+    expectSteadyCapture(r, 0, 0);
+}
+
 // Unplugged after 20 frames: capture stops without a crash or a hang, the kit
 // says nothing, the report says capture ended and the node is gone; a second
 // initGrabber finds the camera only if it came back.
