@@ -312,12 +312,19 @@ void layout(Layout& l, const Camera& c, uint32_t seq, bool bFull)
     for (uint32_t y = 0; y < c.h; y++) l.rowOf[y] = (int)(y * vqfake::kRows / c.h);
 }
 
+// Rows of one band of cells are all alike: each band's first row is drawn and
+// copied down, which keeps a sanitizer build's camera at full rate
 uint32_t renderYuyv(const Camera& c, uint32_t seq, unsigned char* out)
 {
     Layout l;
     layout(l, c, seq, false);
+    const size_t stride = (size_t)c.w * 2;
     for (uint32_t y = 0; y < c.h; y++) {
-        unsigned char* p = out + (size_t)y * c.w * 2;
+        unsigned char* p = out + y * stride;
+        if (y > 0 && l.rowOf[y] == l.rowOf[y - 1]) {
+            memcpy(p, p - stride, stride);
+            continue;
+        }
         const Yuv* row = l.cells[l.rowOf[y]];
         for (uint32_t x = 0; x + 1 < c.w; x += 2, p += 4) {
             const Yuv& a = row[l.colOf[x]];
@@ -369,6 +376,12 @@ uint32_t renderJpeg(Camera& c, uint32_t seq, unsigned char* out, uint32_t room)
         unsigned char* py = f->data[0] + (size_t)y * f->linesize[0];
         unsigned char* pu = f->data[1] + (size_t)y * f->linesize[1];
         unsigned char* pv = f->data[2] + (size_t)y * f->linesize[2];
+        if (y > 0 && l.rowOf[y] == l.rowOf[y - 1]) {
+            memcpy(py, py - f->linesize[0], c.w);
+            memcpy(pu, pu - f->linesize[1], c.w / 2);
+            memcpy(pv, pv - f->linesize[2], c.w / 2);
+            continue;
+        }
         for (uint32_t x = 0; x < c.w; x++) py[x] = (unsigned char)row[l.colOf[x]].y;
         for (uint32_t x = 0; x + 1 < c.w; x += 2) {
             const Yuv& a = row[l.colOf[x]];

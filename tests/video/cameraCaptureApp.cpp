@@ -133,6 +133,9 @@ int main(int argc, char** argv)
     const int w = atoi(argv[1]), h = atoi(argv[2]), ms = atoi(argv[3]);
     vqSetupOpenGL(400, 300, VQ_WINDOW);
     vqQtVideoGrabber grabber;
+    // the buffer is what is read; a software GL's upload of every 1280 x 720 frame
+    // would measure the GL, and the texture path has tests of its own
+    grabber.setUseTexture(false);
     grabber.setVerbose(hasArg(argc, argv, "verbose"));
     grabber.initGrabber(w, h);
     fflush(stdout);
