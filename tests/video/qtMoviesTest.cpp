@@ -73,10 +73,9 @@ OSErr open(const std::string& path, Movie* movie)
 }
 
 // Opened, active, stopped at time 0
-bool openMovie(OpenMovie& o, const MovieSpec& s)
+bool openMovieFile(OpenMovie& o, const std::string& path)
 {
     initializeQuicktime();
-    const std::string path = makeMovie(movieDir(), s);
     if (path.empty() || open(path, &o.movie) != noErr) return false;
     GetMovieBox(o.movie, &o.box);
     o.offscreen.assign((size_t)o.width() * o.height() * 4 + 32, 0);
@@ -87,6 +86,11 @@ bool openMovie(OpenMovie& o, const MovieSpec& s)
     SetMovieDrawingCompleteProc(o.movie, movieDrawingCallWhenChanged, drawn, reinterpret_cast<long>(&o));
     SetMovieActive(o.movie, true);
     return true;
+}
+
+bool openMovie(OpenMovie& o, const MovieSpec& s)
+{
+    return openMovieFile(o, makeMovie(movieDir(), s));
 }
 
 // MoviesTask about every 4 ms for at least ms milliseconds, and on until done()
@@ -347,5 +351,54 @@ TEST(qtMovies, DecodedSoundGoesToTheSink)
         EXPECT_NEAR(h.firstSeconds, 0.0, 0.05);
         EXPECT_GT(h.lastSeconds, 0.9);
         DisposeMovie(m);
+    }
+}
+
+// Pictures at an unsteady rate: picture n of 150 starts at movie time 20 n,
+// plus 14 for each picture past the 60th up to the 90th (a frame rate dropping
+// from 30 to about 18 a second for a while, where the start and the end of the
+// file do not show it), made with and without B-frames and copied into
+// Matroska. Whether the frame table comes from the container's index or from
+// a read of every packet, each picture is shown from its own start to the
+// next one's.
+TEST(qtMovies, PicturesAtAnUnsteadyRateAreShownFromTheirOwnTimes)
+{
+    const std::string src = makeMovie(movieDir(), recipe(MovieCodec::H264Mp4, 150));
+    ASSERT_FALSE(src.empty());
+    const std::string dir = makeTempDir("unsteady");
+    auto startOf = [](int n) { return 20 * n + 14 * std::min(30, std::max(0, n - 60)); };
+    struct RateCase {
+        const char* what;
+        std::string file;
+        std::string args;
+    };
+    const RateCase kFiles[] = {
+        {"H.264 MP4 with B-frames", "bframes.mp4", "-c:v libx264 -bf 2 -g 10"},
+        {"H.264 MP4 in decoding order", "inorder.mp4", "-c:v libx264 -bf 0 -g 10"},
+        {"the B-frames copied into Matroska", "bframes.mkv", ""},
+    };
+    for (const RateCase& c : kFiles) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir + "/" + c.file;
+        const std::string in = c.args.empty() ? dir + "/bframes.mp4" : src;
+        const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + in + "' " +
+                                (c.args.empty() ? std::string("-c copy") :
+                                 "-vf \"setpts='(N+0.7*clip(N-60,0,30))/30/TB'\" -fps_mode passthrough -enc_time_base 1/600 -pix_fmt yuv420p " + c.args) +
+                                " '" + out + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        OpenMovie o;
+        ASSERT_TRUE(openMovieFile(o, out));
+        EXPECT_GT(GetMovieDuration(o.movie), startOf(149)) << "on past the last picture's start";
+        // just after each chosen picture's start and just before the next one's
+        for (int n : {0, 30, 59, 60, 61, 75, 89, 90, 91, 148}) {
+            for (TimeValue t : {startOf(n) + 1, startOf(n + 1) - 1}) {
+                SetMovieTimeValue(o.movie, t);
+                const bool shown = waitUntil([&] {
+                    MoviesTask(o.movie, 0);
+                    return o.shown() == n;
+                }, 3000);
+                EXPECT_TRUE(shown) << "at time " << t << " picture " << n << ", not " << o.shown();
+            }
+        }
     }
 }

@@ -1036,13 +1036,48 @@ size_t movieBytes(const MovieRecord* m, size_t reverseBytes)
     return bytes;
 }
 
+struct SeenPicture {
+    int64_t pts;
+    int64_t dur;
+    bool bKey;
+};
+
+// The picture table and keyframe list from the pictures seen (in any order),
+// and where the pictures end, in stream seconds: the latest end of a picture
+// seen or endPts, whichever is later; at least a frame period after the last start
+void buildTable(MovieRecord* m, std::vector<SeenPicture>& seen, int64_t endPts, double* videoEnd)
+{
+    std::sort(seen.begin(), seen.end(), [](const SeenPicture& a, const SeenPicture& b) { return a.pts < b.pts; });
+    const double tb = av_q2d(m->videoTb);
+    // the last picture lasts its packet's duration, or one frame period
+    double period = 0;
+    AVRational fr = av_guess_frame_rate(m->fmt, m->fmt->streams[m->videoIndex], nullptr);
+    if (fr.num > 0 && fr.den > 0) period = av_q2d(av_inv_q(fr));
+    const int64_t origin = seen[0].pts;
+    endPts = std::max(endPts, origin);
+    for (const SeenPicture& s : seen) {
+        if (!m->frames.empty() && m->frames.back().pts == s.pts) {
+            m->frames.back().bKey = m->frames.back().bKey || s.bKey;   // one picture, two packets
+            continue;
+        }
+        m->frames.push_back({s.pts, (double)(s.pts - origin) * tb * kMovieTimeScale, s.bKey});
+        endPts = std::max(endPts, s.pts + s.dur);
+    }
+    double end = (endPts - origin) * tb;
+    const double lastStart = (m->frames.back().pts - origin) * tb;
+    if (end <= lastStart) end = lastStart + (period > 0 ? period : 1.0 / 30);
+    *videoEnd = origin * tb + end;   // in stream seconds
+    m->frames[0].bKey = true;        // decoding always starts somewhere: from the first picture
+    for (int i = 0; i < frameCount(m); ++i)
+        if (m->frames[i].bKey) m->keyframes.push_back(i);
+}
+
 // Reads every packet once: the picture table, the keyframes and where each stream ends
 void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* audioStart)
 {
     AVPacket* p = av_packet_alloc();
     if (p == nullptr) return;
-    struct Seen { int64_t pts; int64_t dur; bool bKey; };
-    std::vector<Seen> seen;
+    std::vector<SeenPicture> seen;
     const AVStream* as = m->audioIndex >= 0 ? m->fmt->streams[m->audioIndex] : nullptr;
     // packets without any time (raw streams) follow each other a frame period apart
     int64_t step = 1;
@@ -1067,31 +1102,109 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
         av_packet_unref(p);
     }
     av_packet_free(&p);
-    if (seen.empty()) return;
+    if (!seen.empty()) buildTable(m, seen, INT64_MIN, videoEnd);
+}
 
-    std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.pts < b.pts; });
-    const double tb = av_q2d(m->videoTb);
-    // the last picture lasts its packet's duration, or one frame period
-    double period = 0;
-    AVRational fr = av_guess_frame_rate(m->fmt, m->fmt->streams[m->videoIndex], nullptr);
-    if (fr.num > 0 && fr.den > 0) period = av_q2d(av_inv_q(fr));
-    const int64_t origin = seen[0].pts;
-    int64_t endPts = origin;
-    for (const Seen& s : seen) {
-        if (!m->frames.empty() && m->frames.back().pts == s.pts) {
-            m->frames.back().bKey = m->frames.back().bKey || s.bKey;   // one picture, two packets
-            continue;
-        }
-        m->frames.push_back({s.pts, (double)(s.pts - origin) * tb * kMovieTimeScale, s.bKey});
-        endPts = std::max(endPts, s.pts + s.dur);
+// Containers whose index lists every picture with its time and keyframe flag
+// (MP4/MOV sample tables, the AVI index)
+bool hasPictureIndex(const AVFormatContext* fmt)
+{
+    const char* name = fmt->iformat->name;
+    return strcmp(name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 || strcmp(name, "avi") == 0;
+}
+
+// Pictures read at each end of the file to check the index against
+constexpr int kIndexCheckPictures = 48;
+// ... and packets read at most at the start to find the first sound
+constexpr int kIndexHeadPackets = 1000;
+
+// The picture table from the container's index, so the cost of opening does
+// not grow with the film's length. The index holds decoding times in order.
+// Where pictures are shown in another order than decoded, their own times lie
+// a fixed delay after the decoding times only at a steady frame rate: then the
+// first pictures read tell the delay; at an unsteady rate every packet is read.
+// The pictures read at the start and near the end must all be in the table
+// (else it is not kept), and those near the end tell where the pictures and
+// the sound end. False, the demuxer anywhere, when the index does not list
+// every picture or the check fails.
+bool tableFromIndex(MovieRecord* m, double* videoEnd, double* audioEnd, double* audioStart)
+{
+    if (m->videoIndex < 0 || !hasPictureIndex(m->fmt)) return false;
+    AVStream* st = m->fmt->streams[m->videoIndex];
+    const int n = avformat_index_get_entries_count(st);
+    if (n <= 0 || st->nb_frames != n) return false;
+    std::vector<SeenPicture> seen;
+    seen.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        // pictures left out of the edit, or out of decoding order: the packets tell better
+        if (e == nullptr || (e->flags & AVINDEX_DISCARD_FRAME) || (i > 0 && e->timestamp <= seen.back().pts))
+            return false;
+        seen.push_back({e->timestamp, 0, (e->flags & AVINDEX_KEYFRAME) != 0});
     }
-    double end = (endPts - origin) * tb;
-    const double lastStart = (m->frames.back().pts - origin) * tb;
-    if (end <= lastStart) end = lastStart + (period > 0 ? period : 1.0 / 30);
-    *videoEnd = origin * tb + end;   // in stream seconds
-    m->frames[0].bKey = true;        // decoding always starts somewhere: from the first picture
-    for (int i = 0; i < frameCount(m); ++i)
-        if (m->frames[i].bKey) m->keyframes.push_back(i);
+    const AVStream* as = m->audioIndex >= 0 ? m->fmt->streams[m->audioIndex] : nullptr;
+    AVPacket* p = av_packet_alloc();
+    if (p == nullptr) return false;
+    auto soundPacket = [&] {
+        if (as == nullptr || p->stream_index != m->audioIndex || p->pts == AV_NOPTS_VALUE) return false;
+        const double s = p->pts * av_q2d(as->time_base);
+        *audioStart = std::min(*audioStart, s);
+        *audioEnd = std::max(*audioEnd, s + p->duration * av_q2d(as->time_base));
+        return true;
+    };
+    // the start (as the probe left it): the delay, and the first sound
+    std::vector<int64_t> head;
+    const int check = std::min(n, kIndexCheckPictures);
+    bool ok = true, bSound = as == nullptr, bInOrder = true;
+    int64_t shift = 0;
+    for (int read = 0; ok && ((int)head.size() < check || !bSound) && read < kIndexHeadPackets; ++read) {
+        if (av_read_frame(m->fmt, p) < 0) break;
+        if (p->stream_index == m->videoIndex && (int)head.size() < check) {
+            const int j = (int)head.size();
+            const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+            // packets come in the index's order, a keyframe as far behind its decoding time as the first
+            if (ts == AV_NOPTS_VALUE || (p->dts != AV_NOPTS_VALUE && p->dts != seen[j].pts)) ok = false;
+            if (ts != seen[j].pts) bInOrder = false;
+            else if (j == 0) shift = ts - seen[0].pts;
+            else if (seen[j].bKey && ts != seen[j].pts + shift) ok = false;
+            head.push_back(ts);
+        } else if (soundPacket()) {
+            bSound = true;
+        }
+        av_packet_unref(p);
+    }
+    ok = ok && (int)head.size() == check && bSound;
+    bool bSteady = true;
+    for (int i = 2; i < n && bSteady; ++i) bSteady = seen[i].pts - seen[i - 1].pts == seen[1].pts - seen[0].pts;
+    ok = ok && (bInOrder || bSteady);
+    if (ok) {
+        std::vector<int64_t> shown;
+        shown.reserve(n);
+        for (SeenPicture& s : seen) shown.push_back(s.pts += shift);
+        auto inTable = [&](int64_t ts) { return std::binary_search(shown.begin(), shown.end(), ts); };
+        for (int64_t ts : head) ok = ok && inTable(ts);
+        // the end: from a few pictures before the last, whatever they are, to the end of the file
+        int64_t endPts = INT64_MIN;
+        const int from = std::max(0, n - kIndexCheckPictures);
+        ok = ok && av_seek_frame(m->fmt, m->videoIndex, shown[from], AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0;
+        while (ok && av_read_frame(m->fmt, p) >= 0) {
+            if (p->stream_index == m->videoIndex) {
+                const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+                if (ts == AV_NOPTS_VALUE || !inTable(ts)) ok = false;
+                else endPts = std::max(endPts, ts + std::max<int64_t>(0, p->duration));
+            } else {
+                soundPacket();
+            }
+            av_packet_unref(p);
+        }
+        if (ok) buildTable(m, seen, endPts, videoEnd);
+    }
+    av_packet_free(&p);
+    if (!ok) {
+        *audioEnd = 0;
+        *audioStart = 1e300;
+    }
+    return ok;
 }
 
 // Decodes from the start of the stream until one frame comes out; a picture's
@@ -1167,7 +1280,12 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
 
     double videoEnd = 0, audioEnd = 0, audioStart = 1e300;
     if (m->videoIndex >= 0) m->videoTb = m->fmt->streams[m->videoIndex]->time_base;
-    scanPackets(m, &videoEnd, &audioEnd, &audioStart);
+    // the container's index where it lists every picture, else every packet read once
+    const bool bIndexed = m->videoIndex >= 0 && hasPictureIndex(m->fmt);
+    if (!bIndexed || !tableFromIndex(m, &videoEnd, &audioEnd, &audioStart)) {
+        if (bIndexed) rewindFile(m->fmt, m->videoIndex, AV_NOPTS_VALUE, false);
+        scanPackets(m, &videoEnd, &audioEnd, &audioStart);
+    }
     // the picture as the decoder makes it, which may differ from what the container says
     AVFrame firstPicture = {};
     if (m->videoIndex >= 0 && (m->frames.empty() || !decodesAFrame(m, m->video, m->videoIndex, &firstPicture))) {
