@@ -1164,9 +1164,9 @@ bool tableFromIndex(MovieRecord* m, double* videoEnd, double* audioEnd, double* 
             const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
             // packets come in the index's order, a keyframe as far behind its decoding time as the first
             if (ts == AV_NOPTS_VALUE || (p->dts != AV_NOPTS_VALUE && p->dts != seen[j].pts)) ok = false;
-            if (ts != seen[j].pts) bInOrder = false;
             else if (j == 0) shift = ts - seen[0].pts;
             else if (seen[j].bKey && ts != seen[j].pts + shift) ok = false;
+            if (ts != seen[j].pts) bInOrder = false;
             head.push_back(ts);
         } else if (soundPacket()) {
             bSound = true;
