@@ -86,6 +86,15 @@ constexpr size_t kDecodedPixelBytes = 4;
 // the pixels at 3, the texture at 4 at least, the reverse store's floor at 1):
 // decoders are told so, and refuse it before they make room for it
 constexpr int64_t kOpenMaxPixels = (int64_t)(kMovieBytes / (kFloorQueueSlots * 4 + 4 + 3 + 4 + 4));
+// The containers a movie file can be, by their demuxers' names: films, sound
+// files and the raw streams a camera or an encoder writes. The rest (playlists,
+// lists of files, image sequences, anything that opens other files or network
+// addresses) are no movie.
+constexpr const char* kMovieContainers =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpeg,mpegts,ogg,flv,gif,wav,aiff,mp3,flac,aac,ivf,"
+    "h264,hevc,mpegvideo,m4v";
+// An open that has read for this long (a stalled network mount) is given up
+constexpr double kOpenGiveUpSeconds = 10.0;
 
 struct FrameEntry {
     int64_t pts;       // in the video stream's time base
@@ -185,6 +194,7 @@ struct MovieRecord {
     int decoderLap = 0;
     unsigned waitingGen = 0;           // the decoder is done with this request's path for now
     std::atomic<bool> bQuit{false};
+    std::atomic<double> openDeadline{0};   // system seconds at which opening is given up, 0: not opening
     std::atomic<uint64_t> duePos{0};   // the caller's due picture, for skipping late ones
     std::atomic<int> lateFrames{kLateFrames};   // how late a picture may be and still be shown
 
@@ -1249,10 +1259,29 @@ bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index, AVFrame* pictur
     return ok;
 }
 
+// The demuxer's reads stop (with an error) once the movie is being released,
+// or when opening it has taken too long
+int readInterrupted(void* ctx)
+{
+    MovieRecord* m = static_cast<MovieRecord*>(ctx);
+    if (m->bQuit.load(std::memory_order_relaxed)) return 1;
+    const double deadline = m->openDeadline.load(std::memory_order_relaxed);
+    return deadline > 0 && systemSeconds() > deadline ? 1 : 0;
+}
+
 OSErr makeMovie(MovieRecord* m, const std::string& path)
 {
     const std::string url = "file:" + path;   // a colon in a file name is no protocol
-    if (avformat_open_input(&m->fmt, url.c_str(), nullptr, nullptr) < 0) return noMovieFound;
+    m->fmt = avformat_alloc_context();
+    if (m->fmt == nullptr) return memFullErr;
+    m->fmt->interrupt_callback.callback = readInterrupted;
+    m->fmt->interrupt_callback.opaque = m;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", kMovieContainers, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&m->fmt, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return noMovieFound;
     // a text file read as a terminal's output is no movie
     if (strcmp(m->fmt->iformat->name, "tty") == 0) return noMovieFound;
     // the probe's decoders are held to the pictures a movie can hold too: a
@@ -1427,7 +1456,9 @@ OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* /*resId*/, unsig
 
     MovieRecord* m = new (std::nothrow) MovieRecord();
     if (m == nullptr) return memFullErr;
+    m->openDeadline = systemSeconds() + kOpenGiveUpSeconds;
     const OSErr e = makeMovie(m, f->path);
+    m->openDeadline = 0;
     if (e != noErr) {
         releaseMovie(m);
         return e;
