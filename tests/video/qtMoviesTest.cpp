@@ -402,3 +402,55 @@ TEST(qtMovies, PicturesAtAnUnsteadyRateAreShownFromTheirOwnTimes)
         }
     }
 }
+
+// An MPEG-TS recording one of whose picture packets lost its times (the
+// flags of its header cleared): only that packet is untimed. A jump near the
+// end decodes from the keyframe before it, not the whole recording from its
+// start, and lands on the right picture; the picture without times is shown too.
+TEST(qtMovies, OnePacketWithoutTimesLeavesTheRestTimed)
+{
+    const std::string src = makeMovie(movieDir(), recipe(MovieCodec::H264Mp4, 300));
+    ASSERT_FALSE(src.empty());
+    const std::string dir = makeTempDir("untimed");
+    const std::string ts = dir + "/recording.ts";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + src +
+                            "' -c:v libx264 -bf 0 -g 10 -pix_fmt yuv420p -f mpegts '" + ts + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::vector<unsigned char> b = readFile(ts);
+    // the 15th picture's header: a packet starting a PES of stream 0xe0, whose
+    // eighth byte says which times follow
+    int pictures = 0;
+    for (size_t at = 0; at + 188 <= b.size(); at += 188) {
+        if (b[at] != 0x47 || !(b[at + 1] & 0x40)) continue;
+        size_t off = at + 4;
+        if (b[at + 3] & 0x20) off += 1 + b[at + 4];
+        if (off + 8 > at + 188 || b[off] != 0 || b[off + 1] != 0 || b[off + 2] != 1 || b[off + 3] != 0xe0) continue;
+        if (++pictures == 15) {
+            b[off + 7] &= 0x3f;
+            break;
+        }
+    }
+    ASSERT_EQ(pictures, 15);
+    const std::string patched = dir + "/untimed.ts";
+    ASSERT_TRUE(writeFile(patched, b));
+
+    OpenMovie o;
+    ASSERT_TRUE(openMovieFile(o, patched));
+    EXPECT_NEAR(GetMovieDuration(o.movie), 6000, 20);
+    MoviesTask(o.movie, 0);
+    qtMovieStats before;
+    qtGetMovieStats(o.movie, &before);
+    SetMovieTimeValue(o.movie, 290 * 20 + 1);
+    EXPECT_TRUE(waitUntil([&] {
+        MoviesTask(o.movie, 0);
+        return o.shown() == 290;
+    }, 5000)) << "picture 290, not " << o.shown();
+    qtMovieStats after;
+    qtGetMovieStats(o.movie, &after);
+    EXPECT_LT(after.framesDecoded - before.framesDecoded, 100) << "decoded from a keyframe near it";
+    SetMovieTimeValue(o.movie, 14 * 20 + 1);
+    EXPECT_TRUE(waitUntil([&] {
+        MoviesTask(o.movie, 0);
+        return o.shown() == 14;
+    }, 5000)) << "the picture without times, not " << o.shown();
+}

@@ -149,7 +149,7 @@ struct MovieRecord {
     double duration = 0;              // movie time units
     int reverseCap = kReverseMinFrames;
     double soundOrigin = 0;           // stream seconds of movie time 0, for the sound
-    bool bUntimed = false;            // pictures without timestamps (raw streams): counted from the start
+    bool bUntimed = false;            // no picture with a timestamp (raw streams): counted from the start
 
     //--- caller's thread
     TimeBaseRecord timeBase = {nullptr};
@@ -1096,10 +1096,12 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
         if (fr.num > 0 && fr.den > 0) step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(fr), m->videoTb));
     }
     int64_t lastTs = AV_NOPTS_VALUE;
+    bool bAnyTimed = false;
     while (av_read_frame(m->fmt, p) >= 0) {
         if (p->stream_index == m->videoIndex) {
             int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-            if (ts == AV_NOPTS_VALUE) m->bUntimed = true;
+            bAnyTimed = bAnyTimed || ts != AV_NOPTS_VALUE;
+            // a packet without times comes after the one before it
             if (ts == AV_NOPTS_VALUE)
                 ts = lastTs == AV_NOPTS_VALUE ? 0 : lastTs + (p->duration > 0 ? p->duration : step);
             lastTs = ts;
@@ -1112,6 +1114,8 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
         av_packet_unref(p);
     }
     av_packet_free(&p);
+    // a stream is counted from its start only when none of its packets has a time
+    m->bUntimed = !seen.empty() && !bAnyTimed;
     if (!seen.empty()) buildTable(m, seen, INT64_MIN, videoEnd);
 }
 
