@@ -403,11 +403,29 @@ TEST(qtMovies, PicturesAtAnUnsteadyRateAreShownFromTheirOwnTimes)
     }
 }
 
-// An MPEG-TS recording one of whose picture packets lost its times (the
-// flags of its header cleared): only that packet is untimed. A jump near the
-// end decodes from the keyframe before it, not the whole recording from its
-// start, and lands on the right picture; the picture without times is shown too.
-TEST(qtMovies, OnePacketWithoutTimesLeavesTheRestTimed)
+// The header of picture n (from 0) in an MPEG-TS file of pictures only: the
+// offset of its PES start code, 0 when there is none
+size_t pictureHeader(const std::vector<unsigned char>& b, int n)
+{
+    int pictures = 0;
+    for (size_t at = 0; at + 188 <= b.size(); at += 188) {
+        if (b[at] != 0x47 || !(b[at + 1] & 0x40)) continue;
+        size_t off = at + 4;
+        if (b[at + 3] & 0x20) off += 1 + b[at + 4];
+        if (off + 14 > at + 188 || b[off] != 0 || b[off + 1] != 0 || b[off + 2] != 1 || b[off + 3] != 0xe0) continue;
+        if (pictures++ == n) return off;
+    }
+    return 0;
+}
+
+// MPEG-TS recordings (300 pictures, a keyframe every 10) of which picture 14's
+// header was patched: its times taken away (its eighth byte says which times
+// follow), or its time put 10 hours later (a stray). Only that picture is
+// untimed, or timed after the one before it: the movie lasts its 10 s; a jump
+// near the end decodes from the keyframe before it, not the whole recording
+// from its start, and lands on the right picture; the patched picture and the
+// one after it are shown at their times.
+TEST(qtMovies, OnePacketWithoutTimesOrAStrayTimeLeavesTheRestTimed)
 {
     const std::string src = makeMovie(movieDir(), recipe(MovieCodec::H264Mp4, 300));
     ASSERT_FALSE(src.empty());
@@ -416,41 +434,55 @@ TEST(qtMovies, OnePacketWithoutTimesLeavesTheRestTimed)
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + src +
                             "' -c:v libx264 -bf 0 -g 10 -pix_fmt yuv420p -f mpegts '" + ts + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
-    std::vector<unsigned char> b = readFile(ts);
-    // the 15th picture's header: a packet starting a PES of stream 0xe0, whose
-    // eighth byte says which times follow
-    int pictures = 0;
-    for (size_t at = 0; at + 188 <= b.size(); at += 188) {
-        if (b[at] != 0x47 || !(b[at + 1] & 0x40)) continue;
-        size_t off = at + 4;
-        if (b[at + 3] & 0x20) off += 1 + b[at + 4];
-        if (off + 8 > at + 188 || b[off] != 0 || b[off + 1] != 0 || b[off + 2] != 1 || b[off + 3] != 0xe0) continue;
-        if (++pictures == 15) {
-            b[off + 7] &= 0x3f;
-            break;
+    struct PatchCase {
+        const char* what;
+        void (*patch)(std::vector<unsigned char>& b, size_t header);
+    };
+    const PatchCase kPatches[] = {
+        {"no times", [](std::vector<unsigned char>& b, size_t h) { b[h + 7] &= 0x3f; }},
+        {"a stray time", [](std::vector<unsigned char>& b, size_t h) {
+             // the 33-bit time in five bytes, marker bits kept
+             const unsigned char* t = &b[h + 9];
+             uint64_t pts = (uint64_t)(t[0] >> 1 & 7) << 30 | (uint64_t)t[1] << 22 | (uint64_t)(t[2] >> 1) << 15 |
+                            (uint64_t)t[3] << 7 | (uint64_t)(t[4] >> 1);
+             pts += (uint64_t)90000 * 36000;
+             b[h + 9] = (unsigned char)((t[0] & 0xf1) | (pts >> 29 & 0x0e));
+             b[h + 10] = (unsigned char)(pts >> 22);
+             b[h + 11] = (unsigned char)((pts >> 14 & 0xfe) | 1);
+             b[h + 12] = (unsigned char)(pts >> 7);
+             b[h + 13] = (unsigned char)((pts << 1 & 0xfe) | 1);
+         }},
+    };
+    for (const PatchCase& c : kPatches) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> b = readFile(ts);
+        const size_t header = pictureHeader(b, 14);
+        ASSERT_NE(header, 0u);
+        ASSERT_EQ(b[header + 7] & 0xc0, 0x80) << "a picture with one time";
+        c.patch(b, header);
+        const std::string patched = dir + "/patched.ts";
+        ASSERT_TRUE(writeFile(patched, b));
+
+        OpenMovie o;
+        ASSERT_TRUE(openMovieFile(o, patched));
+        EXPECT_NEAR(GetMovieDuration(o.movie), 6000, 20);
+        MoviesTask(o.movie, 0);
+        qtMovieStats before;
+        qtGetMovieStats(o.movie, &before);
+        SetMovieTimeValue(o.movie, 290 * 20 + 1);
+        EXPECT_TRUE(waitUntil([&] {
+            MoviesTask(o.movie, 0);
+            return o.shown() == 290;
+        }, 5000)) << "picture 290, not " << o.shown();
+        qtMovieStats after;
+        qtGetMovieStats(o.movie, &after);
+        EXPECT_LT(after.framesDecoded - before.framesDecoded, 100) << "decoded from a keyframe near it";
+        for (int n : {14, 15}) {
+            SetMovieTimeValue(o.movie, n * 20 + 1);
+            EXPECT_TRUE(waitUntil([&] {
+                MoviesTask(o.movie, 0);
+                return o.shown() == n;
+            }, 5000)) << "picture " << n << ", not " << o.shown();
         }
     }
-    ASSERT_EQ(pictures, 15);
-    const std::string patched = dir + "/untimed.ts";
-    ASSERT_TRUE(writeFile(patched, b));
-
-    OpenMovie o;
-    ASSERT_TRUE(openMovieFile(o, patched));
-    EXPECT_NEAR(GetMovieDuration(o.movie), 6000, 20);
-    MoviesTask(o.movie, 0);
-    qtMovieStats before;
-    qtGetMovieStats(o.movie, &before);
-    SetMovieTimeValue(o.movie, 290 * 20 + 1);
-    EXPECT_TRUE(waitUntil([&] {
-        MoviesTask(o.movie, 0);
-        return o.shown() == 290;
-    }, 5000)) << "picture 290, not " << o.shown();
-    qtMovieStats after;
-    qtGetMovieStats(o.movie, &after);
-    EXPECT_LT(after.framesDecoded - before.framesDecoded, 100) << "decoded from a keyframe near it";
-    SetMovieTimeValue(o.movie, 14 * 20 + 1);
-    EXPECT_TRUE(waitUntil([&] {
-        MoviesTask(o.movie, 0);
-        return o.shown() == 14;
-    }, 5000)) << "the picture without times, not " << o.shown();
 }

@@ -95,6 +95,10 @@ constexpr const char* kMovieContainers =
     "h264,hevc,mpegvideo,m4v";
 // An open that has read for this long (a stalled network mount) is given up
 constexpr double kOpenGiveUpSeconds = 10.0;
+// A single packet whose time lies this far from those around it (and which
+// they do not follow) is a stray: it is timed after the packet before it.
+// Nor does a packet last longer than this.
+constexpr double kStraySeconds = 10.0;
 
 struct FrameEntry {
     int64_t pts;       // in the video stream's time base
@@ -645,7 +649,11 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
                 bGotAny = true;
                 m->framesDecoded++;
                 const int64_t ts = frameTimestamp(m->frame);
-                const int i = (m->bUntimed || ts == AV_NOPTS_VALUE) ? last + 1 : frameOfPts(m, ts);
+                int i = (m->bUntimed || ts == AV_NOPTS_VALUE) ? last + 1 : frameOfPts(m, ts);
+                // a stray time (timed after the one before in the table) is the next picture's
+                if (!m->bUntimed && ts != AV_NOPTS_VALUE &&
+                    std::fabs((double)ts - (double)m->frames[i].pts) * av_q2d(m->videoTb) > kStraySeconds)
+                    i = last + 1;
                 if (bFirst) {
                     bFirst = false;
                     if (i > from && keyPos > 0 && attempt < 3) {
@@ -1065,16 +1073,21 @@ void buildTable(MovieRecord* m, std::vector<SeenPicture>& seen, int64_t endPts, 
     if (fr.num > 0 && fr.den > 0) period = av_q2d(av_inv_q(fr));
     const int64_t origin = seen[0].pts;
     endPts = std::max(endPts, origin);
+    // a picture lasts its packet's duration, no longer than a stray's distance
+    const int64_t longest = std::max<int64_t>(1, (int64_t)(kStraySeconds / tb));
     for (const SeenPicture& s : seen) {
         if (!m->frames.empty() && m->frames.back().pts == s.pts) {
             m->frames.back().bKey = m->frames.back().bKey || s.bKey;   // one picture, two packets
             continue;
         }
-        m->frames.push_back({s.pts, (double)(s.pts - origin) * tb * kMovieTimeScale, s.bKey});
-        endPts = std::max(endPts, s.pts + s.dur);
+        // times as doubles: far-apart times of a hostile file do not overflow
+        m->frames.push_back({s.pts, ((double)s.pts - (double)origin) * tb * kMovieTimeScale, s.bKey});
+        int64_t ends;
+        if (!__builtin_add_overflow(s.pts, std::min(std::max<int64_t>(0, s.dur), longest), &ends))
+            endPts = std::max(endPts, ends);
     }
-    double end = (endPts - origin) * tb;
-    const double lastStart = (m->frames.back().pts - origin) * tb;
+    double end = ((double)endPts - (double)origin) * tb;
+    const double lastStart = ((double)m->frames.back().pts - (double)origin) * tb;
     if (end <= lastStart) end = lastStart + (period > 0 ? period : 1.0 / 30);
     *videoEnd = origin * tb + end;   // in stream seconds
     m->frames[0].bKey = true;        // decoding always starts somewhere: from the first picture
@@ -1097,6 +1110,8 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
     }
     int64_t lastTs = AV_NOPTS_VALUE;
     bool bAnyTimed = false;
+    struct SoundPacket { int64_t pts, dur; };
+    std::vector<SoundPacket> sound;
     while (av_read_frame(m->fmt, p) >= 0) {
         if (p->stream_index == m->videoIndex) {
             int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
@@ -1107,13 +1122,39 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
             lastTs = ts;
             seen.push_back({ts, p->duration, (p->flags & AV_PKT_FLAG_KEY) != 0});
         } else if (as != nullptr && p->stream_index == m->audioIndex && p->pts != AV_NOPTS_VALUE) {
-            const double s = p->pts * av_q2d(as->time_base);
-            *audioStart = std::min(*audioStart, s);
-            *audioEnd = std::max(*audioEnd, s + p->duration * av_q2d(as->time_base));
+            sound.push_back({p->pts, p->duration});
         }
         av_packet_unref(p);
     }
     av_packet_free(&p);
+    // strays, in the order read: far from the packet before, which the one after is not
+    auto isStray = [](int64_t before, int64_t at, int64_t after, int64_t far) {
+        return (double)at - (double)before > (double)far || (double)before - (double)at > (double)far
+                   ? !((double)after - (double)before > (double)far || (double)before - (double)after > (double)far)
+                   : false;
+    };
+    if (m->videoIndex >= 0 && seen.size() > 2) {
+        const int64_t far = (int64_t)(kStraySeconds / av_q2d(m->videoTb));
+        if (isStray(seen[1].pts, seen[0].pts, seen[2].pts, far)) seen[0].pts = seen[1].pts - step;
+        for (size_t i = 1; i < seen.size(); ++i) {
+            const int64_t after = i + 1 < seen.size() ? seen[i + 1].pts : seen[i - 1].pts;
+            if (isStray(seen[i - 1].pts, seen[i].pts, after, far)) seen[i].pts = seen[i - 1].pts + step;
+        }
+    }
+    if (as != nullptr) {
+        const double tb = av_q2d(as->time_base);
+        const int64_t far = (int64_t)(kStraySeconds / tb);
+        for (size_t i = 0; i < sound.size(); ++i) {
+            const bool stray = sound.size() > 2 &&
+                               (i == 0 ? isStray(sound[1].pts, sound[0].pts, sound[2].pts, far)
+                                       : isStray(sound[i - 1].pts, sound[i].pts,
+                                                 i + 1 < sound.size() ? sound[i + 1].pts : sound[i - 1].pts, far));
+            if (stray) continue;
+            const double s = sound[i].pts * tb;
+            *audioStart = std::min(*audioStart, s);
+            *audioEnd = std::max(*audioEnd, s + std::min((double)std::max<int64_t>(0, sound[i].dur) * tb, kStraySeconds));
+        }
+    }
     // a stream is counted from its start only when none of its packets has a time
     m->bUntimed = !seen.empty() && !bAnyTimed;
     if (!seen.empty()) buildTable(m, seen, INT64_MIN, videoEnd);
