@@ -641,6 +641,8 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
                     if (withSound && m->pkt->stream_index == m->audioIndex)
                         decodeSoundPacket(m, m->pkt, minSeconds);
                     av_packet_unref(m->pkt);
+                    // a jump or a release does not wait for a long run of sound or data to be read
+                    if (!wanted(m, gen)) return false;
                     continue;
                 }
             }
