@@ -485,7 +485,7 @@ void playSound(void* ctx, const float* samples, int frames, double movieSeconds)
 // advertisement, a mono frame in a stereo track).
 bool ensureSinkResampler(MovieRecord* m, const AVFrame* f)
 {
-    AVChannelLayout in;
+    AVChannelLayout in = {};   // a copy into it first lets go of what it held
     if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
         av_channel_layout_default(&in, f->ch_layout.nb_channels);
     else if (av_channel_layout_copy(&in, &f->ch_layout) < 0)
