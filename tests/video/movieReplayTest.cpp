@@ -2,7 +2,8 @@
 // (movieReplayApp) with its expected outcome: a broadcast recording whose
 // sound turns from 5.1 to stereo at an advertisement (and back), sound whose
 // rate or channel count changes on the way, sound in blocks of seconds each,
-// and a tiny file whose picture header declares a giant picture. A movie that
+// a tiny file whose picture header declares a giant picture, and files that
+// would have the layer read other files. A movie that
 // plays shows its pictures advancing and gets its sound into the ring, past
 // the change; a refused one says so the usual way. Neither grows the process
 // by more than a movie's memory budget.
@@ -164,6 +165,43 @@ std::string giantLater()
     return src.empty() ? "" : giantKeyframes("vp8-grows-16000", "-i '" + src + "' -g 15 -keyint_min 15 -b:v 400k", 1);
 }
 
+// A text file of the given name and contents beside the movies, naming them
+std::string textBeside(const std::string& name, const std::string& text)
+{
+    const std::string out = movieDir() + "/replay-" + name;
+    if (exists(out)) return out;
+    const std::vector<unsigned char> bytes(text.begin(), text.end());
+    if (!writeFile(out + ".part", bytes) || rename((out + ".part").c_str(), out.c_str()) != 0) return "";
+    return out;
+}
+
+// Files that would make the layer read other files: a playlist of a recording
+// beside it, a list of movies to join, and a picture read as a sequence of one
+std::string playlist()
+{
+    const std::string ts = recording("ac3-51-to-stereo", "ac3", {"5.1", 6, 48000}, {"stereo", 2, 48000}, 1.5, 3.5);
+    if (ts.empty()) return "";
+    const std::string name = ts.substr(ts.rfind('/') + 1);
+    return textBeside("playlist.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:3.5,\n" + name + "\n#EXT-X-ENDLIST\n");
+}
+
+std::string joinList()
+{
+    const std::string src = pattern(30);
+    if (src.empty()) return "";
+    return textBeside("join.ffconcat", "ffconcat version 1.0\nfile '" + src.substr(src.rfind('/') + 1) + "'\n");
+}
+
+std::string picture()
+{
+    const std::string out = movieDir() + "/replay-picture.png";
+    if (exists(out)) return out;
+    if (!run("ffmpeg -nostdin -y -f lavfi -i color=c=gray:s=64x64 -frames:v 1 -f image2 '" + out + ".part.png'") ||
+        rename((out + ".part.png").c_str(), out.c_str()) != 0)
+        return "";
+    return out;
+}
+
 // The child's "key value..." lines
 std::map<std::string, std::vector<double>> report(const std::string& out)
 {
@@ -211,6 +249,10 @@ const Case kCases[] = {
      Outcome::Plays, 1.5, 3.0, true},
     // the pictures of the giant keyframe's group do not decode; the next group does
     {"a later keyframe declaring 16000 x 16000", giantLater, Outcome::Plays, 1.0, 2.8, false},
+    // only the containers a movie file can be: nothing that reads other files
+    {"a playlist of a recording beside it", playlist, Outcome::Refused, 0, 0, false},
+    {"a list of movies to join", joinList, Outcome::Refused, 0, 0, false},
+    {"a picture, read as a sequence of one", picture, Outcome::Refused, 0, 0, false},
 };
 
 } // namespace

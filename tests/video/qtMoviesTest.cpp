@@ -73,10 +73,9 @@ OSErr open(const std::string& path, Movie* movie)
 }
 
 // Opened, active, stopped at time 0
-bool openMovie(OpenMovie& o, const MovieSpec& s)
+bool openMovieFile(OpenMovie& o, const std::string& path)
 {
     initializeQuicktime();
-    const std::string path = makeMovie(movieDir(), s);
     if (path.empty() || open(path, &o.movie) != noErr) return false;
     GetMovieBox(o.movie, &o.box);
     o.offscreen.assign((size_t)o.width() * o.height() * 4 + 32, 0);
@@ -87,6 +86,11 @@ bool openMovie(OpenMovie& o, const MovieSpec& s)
     SetMovieDrawingCompleteProc(o.movie, movieDrawingCallWhenChanged, drawn, reinterpret_cast<long>(&o));
     SetMovieActive(o.movie, true);
     return true;
+}
+
+bool openMovie(OpenMovie& o, const MovieSpec& s)
+{
+    return openMovieFile(o, makeMovie(movieDir(), s));
 }
 
 // MoviesTask about every 4 ms for at least ms milliseconds, and on until done()
@@ -347,5 +351,138 @@ TEST(qtMovies, DecodedSoundGoesToTheSink)
         EXPECT_NEAR(h.firstSeconds, 0.0, 0.05);
         EXPECT_GT(h.lastSeconds, 0.9);
         DisposeMovie(m);
+    }
+}
+
+// Pictures at an unsteady rate: picture n of 150 starts at movie time 20 n,
+// plus 14 for each picture past the 60th up to the 90th (a frame rate dropping
+// from 30 to about 18 a second for a while, where the start and the end of the
+// file do not show it), made with and without B-frames and copied into
+// Matroska. Whether the frame table comes from the container's index or from
+// a read of every packet, each picture is shown from its own start to the
+// next one's.
+TEST(qtMovies, PicturesAtAnUnsteadyRateAreShownFromTheirOwnTimes)
+{
+    const std::string src = makeMovie(movieDir(), recipe(MovieCodec::H264Mp4, 150));
+    ASSERT_FALSE(src.empty());
+    const std::string dir = makeTempDir("unsteady");
+    auto startOf = [](int n) { return 20 * n + 14 * std::min(30, std::max(0, n - 60)); };
+    struct RateCase {
+        const char* what;
+        std::string file;
+        std::string args;
+    };
+    const RateCase kFiles[] = {
+        {"H.264 MP4 with B-frames", "bframes.mp4", "-c:v libx264 -bf 2 -g 10"},
+        {"H.264 MP4 in decoding order", "inorder.mp4", "-c:v libx264 -bf 0 -g 10"},
+        {"the B-frames copied into Matroska", "bframes.mkv", ""},
+    };
+    for (const RateCase& c : kFiles) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir + "/" + c.file;
+        const std::string in = c.args.empty() ? dir + "/bframes.mp4" : src;
+        const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + in + "' " +
+                                (c.args.empty() ? std::string("-c copy") :
+                                 "-vf \"setpts='(N+0.7*clip(N-60,0,30))/30/TB'\" -fps_mode passthrough -enc_time_base 1/600 -pix_fmt yuv420p " + c.args) +
+                                " '" + out + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        OpenMovie o;
+        ASSERT_TRUE(openMovieFile(o, out));
+        EXPECT_GT(GetMovieDuration(o.movie), startOf(149)) << "on past the last picture's start";
+        // just after each chosen picture's start and just before the next one's
+        for (int n : {0, 30, 59, 60, 61, 75, 89, 90, 91, 148}) {
+            for (TimeValue t : {startOf(n) + 1, startOf(n + 1) - 1}) {
+                SetMovieTimeValue(o.movie, t);
+                const bool shown = waitUntil([&] {
+                    MoviesTask(o.movie, 0);
+                    return o.shown() == n;
+                }, 3000);
+                EXPECT_TRUE(shown) << "at time " << t << " picture " << n << ", not " << o.shown();
+            }
+        }
+    }
+}
+
+// The header of picture n (from 0) in an MPEG-TS file of pictures only: the
+// offset of its PES start code, 0 when there is none
+size_t pictureHeader(const std::vector<unsigned char>& b, int n)
+{
+    int pictures = 0;
+    for (size_t at = 0; at + 188 <= b.size(); at += 188) {
+        if (b[at] != 0x47 || !(b[at + 1] & 0x40)) continue;
+        size_t off = at + 4;
+        if (b[at + 3] & 0x20) off += 1 + b[at + 4];
+        if (off + 14 > at + 188 || b[off] != 0 || b[off + 1] != 0 || b[off + 2] != 1 || b[off + 3] != 0xe0) continue;
+        if (pictures++ == n) return off;
+    }
+    return 0;
+}
+
+// MPEG-TS recordings (300 pictures, a keyframe every 10) of which picture 14's
+// header was patched: its times taken away (its eighth byte says which times
+// follow), or its time put 10 hours later (a stray). Only that picture is
+// untimed, or timed after the one before it: the movie lasts its 10 s; a jump
+// near the end decodes from the keyframe before it, not the whole recording
+// from its start, and lands on the right picture; the patched picture and the
+// one after it are shown at their times.
+TEST(qtMovies, OnePacketWithoutTimesOrAStrayTimeLeavesTheRestTimed)
+{
+    const std::string src = makeMovie(movieDir(), recipe(MovieCodec::H264Mp4, 300));
+    ASSERT_FALSE(src.empty());
+    const std::string dir = makeTempDir("untimed");
+    const std::string ts = dir + "/recording.ts";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + src +
+                            "' -c:v libx264 -bf 0 -g 10 -pix_fmt yuv420p -f mpegts '" + ts + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    struct PatchCase {
+        const char* what;
+        void (*patch)(std::vector<unsigned char>& b, size_t header);
+    };
+    const PatchCase kPatches[] = {
+        {"no times", [](std::vector<unsigned char>& b, size_t h) { b[h + 7] &= 0x3f; }},
+        {"a stray time", [](std::vector<unsigned char>& b, size_t h) {
+             // the 33-bit time in five bytes, marker bits kept
+             const unsigned char* t = &b[h + 9];
+             uint64_t pts = (uint64_t)(t[0] >> 1 & 7) << 30 | (uint64_t)t[1] << 22 | (uint64_t)(t[2] >> 1) << 15 |
+                            (uint64_t)t[3] << 7 | (uint64_t)(t[4] >> 1);
+             pts += (uint64_t)90000 * 36000;
+             b[h + 9] = (unsigned char)((t[0] & 0xf1) | (pts >> 29 & 0x0e));
+             b[h + 10] = (unsigned char)(pts >> 22);
+             b[h + 11] = (unsigned char)((pts >> 14 & 0xfe) | 1);
+             b[h + 12] = (unsigned char)(pts >> 7);
+             b[h + 13] = (unsigned char)((pts << 1 & 0xfe) | 1);
+         }},
+    };
+    for (const PatchCase& c : kPatches) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> b = readFile(ts);
+        const size_t header = pictureHeader(b, 14);
+        ASSERT_NE(header, 0u);
+        ASSERT_EQ(b[header + 7] & 0xc0, 0x80) << "a picture with one time";
+        c.patch(b, header);
+        const std::string patched = dir + "/patched.ts";
+        ASSERT_TRUE(writeFile(patched, b));
+
+        OpenMovie o;
+        ASSERT_TRUE(openMovieFile(o, patched));
+        EXPECT_NEAR(GetMovieDuration(o.movie), 6000, 20);
+        MoviesTask(o.movie, 0);
+        qtMovieStats before;
+        qtGetMovieStats(o.movie, &before);
+        SetMovieTimeValue(o.movie, 290 * 20 + 1);
+        EXPECT_TRUE(waitUntil([&] {
+            MoviesTask(o.movie, 0);
+            return o.shown() == 290;
+        }, 5000)) << "picture 290, not " << o.shown();
+        qtMovieStats after;
+        qtGetMovieStats(o.movie, &after);
+        EXPECT_LT(after.framesDecoded - before.framesDecoded, 100) << "decoded from a keyframe near it";
+        for (int n : {14, 15}) {
+            SetMovieTimeValue(o.movie, n * 20 + 1);
+            EXPECT_TRUE(waitUntil([&] {
+                MoviesTask(o.movie, 0);
+                return o.shown() == n;
+            }, 5000)) << "picture " << n << ", not " << o.shown();
+        }
     }
 }

@@ -140,7 +140,7 @@ bool waitForFrame(vqQtVideoPlayer& p, int wanted, int ms = 15000)
 }
 
 // Loads and takes the new-frame flag of the frame drawn while loading, which
-// with textures leaves a black buffer
+// with textures leaves a black buffer until the first idleMovie
 bool load(vqQtVideoPlayer& p, const std::string& path)
 {
     if (!p.loadMovie(path.c_str())) return false;
@@ -193,8 +193,8 @@ TEST(vqQtVideoPlayer, BeforeLoadingNothingHappensAndNothingBreaks)
     p.draw(0, 0);   // an unallocated texture draws nothing harmful
 }
 
-// Each codec: loads, black right after loading with textures, then the first
-// changed frame arrives bottom row first in the buffer and upright in the window.
+// Each codec: loads, black right after loading with textures, then frame 0
+// arrives bottom row first in the buffer and upright in the window.
 TEST(vqQtVideoPlayer, FirstFramesArriveUprightInBufferAndTexture)
 {
     for (MovieCodec c : kCodecs) {
@@ -202,7 +202,6 @@ TEST(vqQtVideoPlayer, FirstFramesArriveUprightInBufferAndTexture)
         MovieSpec s = recipe(c, 60);
         const std::string path = movie(s);
         vqQtVideoPlayer p;
-        const auto loading = Clock::now();
         ASSERT_TRUE(p.loadMovie(path.c_str()));
         EXPECT_TRUE(p.bMovieLoaded);
         ASSERT_EQ(p.width, 160);
@@ -210,16 +209,14 @@ TEST(vqQtVideoPlayer, FirstFramesArriveUprightInBufferAndTexture)
         ASSERT_NE(p.getPixels(), nullptr);
         EXPECT_TRUE(allZero(p.getPixels(), 160 * 120 * 3)) << "black until the next changed frame";
         // frame 0 was drawn while loading, before the texture was linked: it is
-        // new, yet the buffer and texture show black until the next one
+        // new, yet the buffer and texture show black until the next idleMovie
         EXPECT_TRUE(p.isFrameNew());
         EXPECT_FALSE(p.isFrameNew());
         EXPECT_FLOAT_EQ(p.getDuration(), 2.f);
 
         const int first = nextFrame(p);
         ASSERT_GE(first, 0) << "a readable frame, bottom row first";
-        EXPECT_GE(first, 1) << "frame 0 went by while loading";
-        // from the start: no later than the frame due by the time since loading began
-        EXPECT_LE(first, (int)(secondsSince(loading) * fps(s)) + 2) << "one of the first frames";
+        EXPECT_EQ(first, 0) << "no movie shows its second frame first";
         EXPECT_TRUE(hasBottomMark(p.getPixels(), p.width, p.height, true));
 
         beginFrame();
@@ -228,6 +225,46 @@ TEST(vqQtVideoPlayer, FirstFramesArriveUprightInBufferAndTexture)
         std::vector<unsigned char> screen = readRgb(0, 0, p.width, p.height);
         EXPECT_EQ(readFrameIndex(screen.data(), p.width, p.height, true), first)
             << "the texture shows the same frame, upright";
+    }
+}
+
+// With textures, the first idleMovie after a load hands over frame 0, once,
+// whether the movie plays on, was paused right after loading, or has only
+// that one picture; then the movie goes on from there
+TEST(vqQtVideoPlayer, FirstIdleAfterLoadingDeliversFrameZeroOnce)
+{
+    struct FirstCase {
+        const char* what;
+        int frames;
+        bool bPause;
+    };
+    const FirstCase kFirst[] = {
+        {"playing", 60, false},
+        {"paused right after loading", 60, true},
+        {"a movie of one picture", 1, false},
+    };
+    for (const FirstCase& c : kFirst) {
+        SCOPED_TRACE(c.what);
+        MovieSpec s = recipe(MovieCodec::H264Mp4, c.frames);
+        vqQtVideoPlayer p;
+        ASSERT_TRUE(load(p, movie(s)));
+        if (c.bPause) p.setPaused(true);
+        ASSERT_TRUE(allZero(p.getPixels(), (size_t)p.width * p.height * 3)) << "black right after loading";
+        p.idleMovie();
+        EXPECT_TRUE(p.isFrameNew()) << "the first idleMovie delivers a picture";
+        EXPECT_FALSE(p.isFrameNew());
+        EXPECT_EQ(shownIndex(p), 0);
+        beginFrame();
+        vqSetColor(255, 255, 255);
+        p.draw(0, 0);
+        std::vector<unsigned char> screen = readRgb(0, 0, p.width, p.height);
+        EXPECT_EQ(readFrameIndex(screen.data(), p.width, p.height, true), 0) << "and the texture shows it";
+        if (c.bPause || c.frames == 1) {
+            EXPECT_TRUE(play(p, s, 300).empty()) << "delivered once, nothing after it";
+            EXPECT_EQ(shownIndex(p), 0);
+        } else {
+            EXPECT_GE(nextFrame(p), 1) << "then the movie plays on";
+        }
     }
 }
 
@@ -507,8 +544,7 @@ TEST(vqQtVideoPlayer, SecondLoadAndLoadAfterCloseMoviePlay)
     EXPECT_EQ(p.width, 96);
     EXPECT_EQ(p.height, 64);
     const int f = nextFrame(p);
-    EXPECT_GE(f, 1);
-    EXPECT_LE(f, 15) << "the second movie from its start";
+    EXPECT_EQ(f, 0) << "the second movie from its start";
     beginFrame();
     vqSetColor(255, 255, 255);
     p.draw(0, 0);
@@ -524,7 +560,7 @@ TEST(vqQtVideoPlayer, SecondLoadAndLoadAfterCloseMoviePlay)
 
     ASSERT_TRUE(load(p, movie(a))) << "movie services start again";
     EXPECT_EQ(p.width, 160);
-    EXPECT_GE(nextFrame(p), 1);
+    EXPECT_EQ(nextFrame(p), 0);
     p.closeMovie();
 }
 
@@ -553,6 +589,7 @@ TEST(vqQtVideoPlayer, DamagedMoviesPlayWhatCanBePlayed)
     ASSERT_TRUE(load(q, makeTruncatedMovie(movieDir(), w, 50)));
     EXPECT_GT(q.getDuration(), 0.3f);
     EXPECT_LT(q.getDuration(), 1.9f);
+    EXPECT_EQ(nextFrame(q), 0);
     EXPECT_GE(nextFrame(q), 1);
 }
 

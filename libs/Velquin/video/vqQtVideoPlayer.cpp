@@ -21,6 +21,7 @@ struct QtPlayerData {
     vqTexture* texture;
     bool bUseTexture;
     bool bTextureAllocated;           // texture was allocated for this movie's size
+    bool bFirstPending;               // the first picture, blanked by the load, is still to be delivered
 };
 
 //--- module state -----------------------------------------------------------
@@ -48,6 +49,7 @@ void releaseMovieParts(QtPlayerData* d)
     d->width = d->height = 0;
     d->movieBox = Rect{0, 0, 0, 0};
     d->bNewFrame = false;
+    d->bFirstPending = false;
     d->bTextureAllocated = false;
     // the texture was sized for that movie: the next one links it again once allocated
     d->texture = nullptr;
@@ -173,13 +175,24 @@ bool vqQtVideoPlayer::loadMovie(const char* path)
         qtData->bTextureAllocated = true;
         memset(qtData->pixels, 0, (size_t)width * height * 3);
         tex.loadData(qtData->pixels, width, height, GL_RGB);
+        // the buffer starts black; the offscreen still holds the picture drawn
+        // above, which the first idleMovie hands over (the layer draws a
+        // picture only once, so a paused movie would never show it again)
+        qtData->bFirstPending = qtData->bNewFrame;
     }
     return true;
 }
 
 void vqQtVideoPlayer::idleMovie()
 {
-    if (bMovieLoaded) MoviesTask(qtData->movie, 0);
+    if (!bMovieLoaded) return;
+    if (qtData->bFirstPending) {
+        // frame 0 first, even when a later one is due by now: the next call shows that
+        qtData->bFirstPending = false;
+        DrawCompleteProc(qtData->movie, reinterpret_cast<long>(qtData));
+        return;
+    }
+    MoviesTask(qtData->movie, 0);
 }
 
 bool vqQtVideoPlayer::isFrameNew()
@@ -199,6 +212,7 @@ void vqQtVideoPlayer::closeMovie()
 {
     DisposeMovie(qtData->movie);
     ExitMovies();
+    qtData->bFirstPending = false;
     // the record no longer names the released movie, so later calls do nothing
     qtData->movie = nullptr;
     bMovieServicesEnded = true;
@@ -237,6 +251,8 @@ void vqQtVideoPlayer::setLoopState(int state)
 
 void vqQtVideoPlayer::setPosition(float fraction)
 {
+    // a jump wants the picture at the new place, not the first one
+    qtData->bFirstPending = false;
     double t = (double)GetMovieDuration(qtData->movie) * (double)fraction;
     // truncated toward zero; far fractions end at the ends of a movie time
     if (!(t == t)) t = 0;

@@ -659,7 +659,7 @@ int qtMovieSoundPushFrame(qtMovieSound s, const AVFrame* frame, double movieSeco
     const AVSampleFormat fmt = (AVSampleFormat)frame->format;
     if (fmt < 0 || fmt >= AV_SAMPLE_FMT_NB) return -1;
     // a layout the decoder left unnamed is taken as the usual one of its channel count
-    AVChannelLayout layout;
+    AVChannelLayout layout = {};   // a copy into it first lets go of what it held
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0)
         av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
     else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0)

@@ -86,6 +86,19 @@ constexpr size_t kDecodedPixelBytes = 4;
 // the pixels at 3, the texture at 4 at least, the reverse store's floor at 1):
 // decoders are told so, and refuse it before they make room for it
 constexpr int64_t kOpenMaxPixels = (int64_t)(kMovieBytes / (kFloorQueueSlots * 4 + 4 + 3 + 4 + 4));
+// The containers a movie file can be, by their demuxers' names: films, sound
+// files and the raw streams a camera or an encoder writes. The rest (playlists,
+// lists of files, image sequences, anything that opens other files or network
+// addresses) are no movie.
+constexpr const char* kMovieContainers =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpeg,mpegts,ogg,flv,gif,wav,aiff,mp3,flac,aac,ivf,"
+    "h264,hevc,mpegvideo,m4v";
+// An open that has read for this long (a stalled network mount) is given up
+constexpr double kOpenGiveUpSeconds = 10.0;
+// A single packet whose time lies this far from those around it (and which
+// they do not follow) is a stray: it is timed after the packet before it.
+// Nor does a packet last longer than this.
+constexpr double kStraySeconds = 10.0;
 
 struct FrameEntry {
     int64_t pts;       // in the video stream's time base
@@ -140,7 +153,7 @@ struct MovieRecord {
     double duration = 0;              // movie time units
     int reverseCap = kReverseMinFrames;
     double soundOrigin = 0;           // stream seconds of movie time 0, for the sound
-    bool bUntimed = false;            // pictures without timestamps (raw streams): counted from the start
+    bool bUntimed = false;            // no picture with a timestamp (raw streams): counted from the start
 
     //--- caller's thread
     TimeBaseRecord timeBase = {nullptr};
@@ -185,6 +198,7 @@ struct MovieRecord {
     int decoderLap = 0;
     unsigned waitingGen = 0;           // the decoder is done with this request's path for now
     std::atomic<bool> bQuit{false};
+    std::atomic<double> openDeadline{0};   // system seconds at which opening is given up, 0: not opening
     std::atomic<uint64_t> duePos{0};   // the caller's due picture, for skipping late ones
     std::atomic<int> lateFrames{kLateFrames};   // how late a picture may be and still be shown
 
@@ -471,7 +485,7 @@ void playSound(void* ctx, const float* samples, int frames, double movieSeconds)
 // advertisement, a mono frame in a stereo track).
 bool ensureSinkResampler(MovieRecord* m, const AVFrame* f)
 {
-    AVChannelLayout in;
+    AVChannelLayout in = {};   // a copy into it first lets go of what it held
     if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
         av_channel_layout_default(&in, f->ch_layout.nb_channels);
     else if (av_channel_layout_copy(&in, &f->ch_layout) < 0)
@@ -627,6 +641,8 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
                     if (withSound && m->pkt->stream_index == m->audioIndex)
                         decodeSoundPacket(m, m->pkt, minSeconds);
                     av_packet_unref(m->pkt);
+                    // a jump or a release does not wait for a long run of sound or data to be read
+                    if (!wanted(m, gen)) return false;
                     continue;
                 }
             }
@@ -635,7 +651,11 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
                 bGotAny = true;
                 m->framesDecoded++;
                 const int64_t ts = frameTimestamp(m->frame);
-                const int i = (m->bUntimed || ts == AV_NOPTS_VALUE) ? last + 1 : frameOfPts(m, ts);
+                int i = (m->bUntimed || ts == AV_NOPTS_VALUE) ? last + 1 : frameOfPts(m, ts);
+                // a stray time (timed after the one before in the table) is the next picture's
+                if (!m->bUntimed && ts != AV_NOPTS_VALUE &&
+                    std::fabs((double)ts - (double)m->frames[i].pts) * av_q2d(m->videoTb) > kStraySeconds)
+                    i = last + 1;
                 if (bFirst) {
                     bFirst = false;
                     if (i > from && keyPos > 0 && attempt < 3) {
@@ -1036,13 +1056,53 @@ size_t movieBytes(const MovieRecord* m, size_t reverseBytes)
     return bytes;
 }
 
+struct SeenPicture {
+    int64_t pts;
+    int64_t dur;
+    bool bKey;
+};
+
+// The picture table and keyframe list from the pictures seen (in any order),
+// and where the pictures end, in stream seconds: the latest end of a picture
+// seen or endPts, whichever is later; at least a frame period after the last start
+void buildTable(MovieRecord* m, std::vector<SeenPicture>& seen, int64_t endPts, double* videoEnd)
+{
+    std::sort(seen.begin(), seen.end(), [](const SeenPicture& a, const SeenPicture& b) { return a.pts < b.pts; });
+    const double tb = av_q2d(m->videoTb);
+    // the last picture lasts its packet's duration, or one frame period
+    double period = 0;
+    AVRational fr = av_guess_frame_rate(m->fmt, m->fmt->streams[m->videoIndex], nullptr);
+    if (fr.num > 0 && fr.den > 0) period = av_q2d(av_inv_q(fr));
+    const int64_t origin = seen[0].pts;
+    endPts = std::max(endPts, origin);
+    // a picture lasts its packet's duration, no longer than a stray's distance
+    const int64_t longest = std::max<int64_t>(1, (int64_t)(kStraySeconds / tb));
+    for (const SeenPicture& s : seen) {
+        if (!m->frames.empty() && m->frames.back().pts == s.pts) {
+            m->frames.back().bKey = m->frames.back().bKey || s.bKey;   // one picture, two packets
+            continue;
+        }
+        // times as doubles: far-apart times of a hostile file do not overflow
+        m->frames.push_back({s.pts, ((double)s.pts - (double)origin) * tb * kMovieTimeScale, s.bKey});
+        int64_t ends;
+        if (!__builtin_add_overflow(s.pts, std::min(std::max<int64_t>(0, s.dur), longest), &ends))
+            endPts = std::max(endPts, ends);
+    }
+    double end = ((double)endPts - (double)origin) * tb;
+    const double lastStart = ((double)m->frames.back().pts - (double)origin) * tb;
+    if (end <= lastStart) end = lastStart + (period > 0 ? period : 1.0 / 30);
+    *videoEnd = origin * tb + end;   // in stream seconds
+    m->frames[0].bKey = true;        // decoding always starts somewhere: from the first picture
+    for (int i = 0; i < frameCount(m); ++i)
+        if (m->frames[i].bKey) m->keyframes.push_back(i);
+}
+
 // Reads every packet once: the picture table, the keyframes and where each stream ends
 void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* audioStart)
 {
     AVPacket* p = av_packet_alloc();
     if (p == nullptr) return;
-    struct Seen { int64_t pts; int64_t dur; bool bKey; };
-    std::vector<Seen> seen;
+    std::vector<SeenPicture> seen;
     const AVStream* as = m->audioIndex >= 0 ? m->fmt->streams[m->audioIndex] : nullptr;
     // packets without any time (raw streams) follow each other a frame period apart
     int64_t step = 1;
@@ -1051,47 +1111,157 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
         if (fr.num > 0 && fr.den > 0) step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(fr), m->videoTb));
     }
     int64_t lastTs = AV_NOPTS_VALUE;
+    bool bAnyTimed = false;
+    struct SoundPacket { int64_t pts, dur; };
+    std::vector<SoundPacket> sound;
     while (av_read_frame(m->fmt, p) >= 0) {
         if (p->stream_index == m->videoIndex) {
             int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-            if (ts == AV_NOPTS_VALUE) m->bUntimed = true;
+            bAnyTimed = bAnyTimed || ts != AV_NOPTS_VALUE;
+            // a packet without times comes after the one before it
             if (ts == AV_NOPTS_VALUE)
                 ts = lastTs == AV_NOPTS_VALUE ? 0 : lastTs + (p->duration > 0 ? p->duration : step);
             lastTs = ts;
             seen.push_back({ts, p->duration, (p->flags & AV_PKT_FLAG_KEY) != 0});
         } else if (as != nullptr && p->stream_index == m->audioIndex && p->pts != AV_NOPTS_VALUE) {
-            const double s = p->pts * av_q2d(as->time_base);
-            *audioStart = std::min(*audioStart, s);
-            *audioEnd = std::max(*audioEnd, s + p->duration * av_q2d(as->time_base));
+            sound.push_back({p->pts, p->duration});
         }
         av_packet_unref(p);
     }
     av_packet_free(&p);
-    if (seen.empty()) return;
-
-    std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.pts < b.pts; });
-    const double tb = av_q2d(m->videoTb);
-    // the last picture lasts its packet's duration, or one frame period
-    double period = 0;
-    AVRational fr = av_guess_frame_rate(m->fmt, m->fmt->streams[m->videoIndex], nullptr);
-    if (fr.num > 0 && fr.den > 0) period = av_q2d(av_inv_q(fr));
-    const int64_t origin = seen[0].pts;
-    int64_t endPts = origin;
-    for (const Seen& s : seen) {
-        if (!m->frames.empty() && m->frames.back().pts == s.pts) {
-            m->frames.back().bKey = m->frames.back().bKey || s.bKey;   // one picture, two packets
-            continue;
+    // strays, in the order read: far from the packet before, which the one after is not
+    auto isStray = [](int64_t before, int64_t at, int64_t after, int64_t far) {
+        return (double)at - (double)before > (double)far || (double)before - (double)at > (double)far
+                   ? !((double)after - (double)before > (double)far || (double)before - (double)after > (double)far)
+                   : false;
+    };
+    if (m->videoIndex >= 0 && seen.size() > 2) {
+        const int64_t far = (int64_t)(kStraySeconds / av_q2d(m->videoTb));
+        if (isStray(seen[1].pts, seen[0].pts, seen[2].pts, far)) seen[0].pts = seen[1].pts - step;
+        for (size_t i = 1; i < seen.size(); ++i) {
+            const int64_t after = i + 1 < seen.size() ? seen[i + 1].pts : seen[i - 1].pts;
+            if (isStray(seen[i - 1].pts, seen[i].pts, after, far)) seen[i].pts = seen[i - 1].pts + step;
         }
-        m->frames.push_back({s.pts, (double)(s.pts - origin) * tb * kMovieTimeScale, s.bKey});
-        endPts = std::max(endPts, s.pts + s.dur);
     }
-    double end = (endPts - origin) * tb;
-    const double lastStart = (m->frames.back().pts - origin) * tb;
-    if (end <= lastStart) end = lastStart + (period > 0 ? period : 1.0 / 30);
-    *videoEnd = origin * tb + end;   // in stream seconds
-    m->frames[0].bKey = true;        // decoding always starts somewhere: from the first picture
-    for (int i = 0; i < frameCount(m); ++i)
-        if (m->frames[i].bKey) m->keyframes.push_back(i);
+    if (as != nullptr) {
+        const double tb = av_q2d(as->time_base);
+        const int64_t far = (int64_t)(kStraySeconds / tb);
+        for (size_t i = 0; i < sound.size(); ++i) {
+            const bool stray = sound.size() > 2 &&
+                               (i == 0 ? isStray(sound[1].pts, sound[0].pts, sound[2].pts, far)
+                                       : isStray(sound[i - 1].pts, sound[i].pts,
+                                                 i + 1 < sound.size() ? sound[i + 1].pts : sound[i - 1].pts, far));
+            if (stray) continue;
+            const double s = sound[i].pts * tb;
+            *audioStart = std::min(*audioStart, s);
+            *audioEnd = std::max(*audioEnd, s + std::min((double)std::max<int64_t>(0, sound[i].dur) * tb, kStraySeconds));
+        }
+    }
+    // a stream is counted from its start only when none of its packets has a time
+    m->bUntimed = !seen.empty() && !bAnyTimed;
+    if (!seen.empty()) buildTable(m, seen, INT64_MIN, videoEnd);
+}
+
+// Containers whose index lists every picture with its time and keyframe flag
+// (MP4/MOV sample tables, the AVI index)
+bool hasPictureIndex(const AVFormatContext* fmt)
+{
+    const char* name = fmt->iformat->name;
+    return strcmp(name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 || strcmp(name, "avi") == 0;
+}
+
+// Pictures read at each end of the file to check the index against
+constexpr int kIndexCheckPictures = 48;
+// ... and packets read at most at the start to find the first sound
+constexpr int kIndexHeadPackets = 1000;
+
+// The picture table from the container's index, so the cost of opening does
+// not grow with the film's length. The index holds decoding times in order.
+// Where pictures are shown in another order than decoded, their own times lie
+// a fixed delay after the decoding times only at a steady frame rate: then the
+// first pictures read tell the delay; at an unsteady rate every packet is read.
+// The pictures read at the start and near the end must all be in the table
+// (else it is not kept), and those near the end tell where the pictures and
+// the sound end. False, the demuxer anywhere, when the index does not list
+// every picture or the check fails.
+bool tableFromIndex(MovieRecord* m, double* videoEnd, double* audioEnd, double* audioStart)
+{
+    if (m->videoIndex < 0 || !hasPictureIndex(m->fmt)) return false;
+    AVStream* st = m->fmt->streams[m->videoIndex];
+    const int n = avformat_index_get_entries_count(st);
+    if (n <= 0 || st->nb_frames != n) return false;
+    std::vector<SeenPicture> seen;
+    seen.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        // pictures left out of the edit, or out of decoding order: the packets tell better
+        if (e == nullptr || (e->flags & AVINDEX_DISCARD_FRAME) || (i > 0 && e->timestamp <= seen.back().pts))
+            return false;
+        seen.push_back({e->timestamp, 0, (e->flags & AVINDEX_KEYFRAME) != 0});
+    }
+    const AVStream* as = m->audioIndex >= 0 ? m->fmt->streams[m->audioIndex] : nullptr;
+    AVPacket* p = av_packet_alloc();
+    if (p == nullptr) return false;
+    auto soundPacket = [&] {
+        if (as == nullptr || p->stream_index != m->audioIndex || p->pts == AV_NOPTS_VALUE) return false;
+        const double s = p->pts * av_q2d(as->time_base);
+        *audioStart = std::min(*audioStart, s);
+        *audioEnd = std::max(*audioEnd, s + p->duration * av_q2d(as->time_base));
+        return true;
+    };
+    // the start (as the probe left it): the delay, and the first sound
+    std::vector<int64_t> head;
+    const int check = std::min(n, kIndexCheckPictures);
+    bool ok = true, bSound = as == nullptr, bInOrder = true;
+    int64_t shift = 0;
+    for (int read = 0; ok && ((int)head.size() < check || !bSound) && read < kIndexHeadPackets; ++read) {
+        if (av_read_frame(m->fmt, p) < 0) break;
+        if (p->stream_index == m->videoIndex && (int)head.size() < check) {
+            const int j = (int)head.size();
+            const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+            // packets come in the index's order, a keyframe as far behind its decoding time as the first
+            if (ts == AV_NOPTS_VALUE || (p->dts != AV_NOPTS_VALUE && p->dts != seen[j].pts)) ok = false;
+            else if (j == 0) shift = ts - seen[0].pts;
+            else if (seen[j].bKey && ts != seen[j].pts + shift) ok = false;
+            if (ts != seen[j].pts) bInOrder = false;
+            head.push_back(ts);
+        } else if (soundPacket()) {
+            bSound = true;
+        }
+        av_packet_unref(p);
+    }
+    ok = ok && (int)head.size() == check && bSound;
+    bool bSteady = true;
+    for (int i = 2; i < n && bSteady; ++i) bSteady = seen[i].pts - seen[i - 1].pts == seen[1].pts - seen[0].pts;
+    ok = ok && (bInOrder || bSteady);
+    if (ok) {
+        std::vector<int64_t> shown;
+        shown.reserve(n);
+        for (SeenPicture& s : seen) shown.push_back(s.pts += shift);
+        auto inTable = [&](int64_t ts) { return std::binary_search(shown.begin(), shown.end(), ts); };
+        for (int64_t ts : head) ok = ok && inTable(ts);
+        // the end: from a few pictures before the last, whatever they are, to the end of the file
+        int64_t endPts = INT64_MIN;
+        const int from = std::max(0, n - kIndexCheckPictures);
+        ok = ok && av_seek_frame(m->fmt, m->videoIndex, shown[from], AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0;
+        while (ok && av_read_frame(m->fmt, p) >= 0) {
+            if (p->stream_index == m->videoIndex) {
+                const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+                if (ts == AV_NOPTS_VALUE || !inTable(ts)) ok = false;
+                else endPts = std::max(endPts, ts + std::max<int64_t>(0, p->duration));
+            } else {
+                soundPacket();
+            }
+            av_packet_unref(p);
+        }
+        if (ok) buildTable(m, seen, endPts, videoEnd);
+    }
+    av_packet_free(&p);
+    if (!ok) {
+        *audioEnd = 0;
+        *audioStart = 1e300;
+    }
+    return ok;
 }
 
 // Decodes from the start of the stream until one frame comes out; a picture's
@@ -1136,10 +1306,29 @@ bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index, AVFrame* pictur
     return ok;
 }
 
+// The demuxer's reads stop (with an error) once the movie is being released,
+// or when opening it has taken too long
+int readInterrupted(void* ctx)
+{
+    MovieRecord* m = static_cast<MovieRecord*>(ctx);
+    if (m->bQuit.load(std::memory_order_relaxed)) return 1;
+    const double deadline = m->openDeadline.load(std::memory_order_relaxed);
+    return deadline > 0 && systemSeconds() > deadline ? 1 : 0;
+}
+
 OSErr makeMovie(MovieRecord* m, const std::string& path)
 {
     const std::string url = "file:" + path;   // a colon in a file name is no protocol
-    if (avformat_open_input(&m->fmt, url.c_str(), nullptr, nullptr) < 0) return noMovieFound;
+    m->fmt = avformat_alloc_context();
+    if (m->fmt == nullptr) return memFullErr;
+    m->fmt->interrupt_callback.callback = readInterrupted;
+    m->fmt->interrupt_callback.opaque = m;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", kMovieContainers, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&m->fmt, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return noMovieFound;
     // a text file read as a terminal's output is no movie
     if (strcmp(m->fmt->iformat->name, "tty") == 0) return noMovieFound;
     // the probe's decoders are held to the pictures a movie can hold too: a
@@ -1167,7 +1356,12 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
 
     double videoEnd = 0, audioEnd = 0, audioStart = 1e300;
     if (m->videoIndex >= 0) m->videoTb = m->fmt->streams[m->videoIndex]->time_base;
-    scanPackets(m, &videoEnd, &audioEnd, &audioStart);
+    // the container's index where it lists every picture, else every packet read once
+    const bool bIndexed = m->videoIndex >= 0 && hasPictureIndex(m->fmt);
+    if (!bIndexed || !tableFromIndex(m, &videoEnd, &audioEnd, &audioStart)) {
+        if (bIndexed) rewindFile(m->fmt, m->videoIndex, AV_NOPTS_VALUE, false);
+        scanPackets(m, &videoEnd, &audioEnd, &audioStart);
+    }
     // the picture as the decoder makes it, which may differ from what the container says
     AVFrame firstPicture = {};
     if (m->videoIndex >= 0 && (m->frames.empty() || !decodesAFrame(m, m->video, m->videoIndex, &firstPicture))) {
@@ -1309,7 +1503,9 @@ OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* /*resId*/, unsig
 
     MovieRecord* m = new (std::nothrow) MovieRecord();
     if (m == nullptr) return memFullErr;
+    m->openDeadline = systemSeconds() + kOpenGiveUpSeconds;
     const OSErr e = makeMovie(m, f->path);
+    m->openDeadline = 0;
     if (e != noErr) {
         releaseMovie(m);
         return e;

@@ -1,0 +1,158 @@
+// How long a movie takes to open, to its first picture, against the file's
+// length: 10 s, 30 min and 2 h of 1080p H.264 with AAC sound in MP4, the long
+// ones made from the short clip by stream copy (ffmpeg's concat), so they are
+// the same clip over and over at the size a real film of that length has.
+// The same files in Matroska, whose cues list keyframes only, show the cost of
+// a movie read through. The reference is ffprobe on the same file (a process
+// that opens it and reports its streams). Each time is the median of
+// kRounds, the file read once before so it comes from the page cache.
+//   kit     loadMovie (without textures) until it returns with frame 0 drawn
+//   ffprobe ffprobe -v error -show_format -show_streams, start to exit
+// Run: scripts/headless build/bench/movieOpenBench [--quick]  (--quick: 10 s and 30 min)
+#include "Velquin.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 5;
+constexpr int kClipSeconds = 10;
+
+double secondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+double sizeMb(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size / 1048576.0 : 0;
+}
+
+bool run(const std::string& cmd)
+{
+    return system((cmd + " </dev/null >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The 10 s clip: a moving test picture at 1080p30, 4 Mbit/s, a keyframe every
+// 2 s, B-frames, and a stereo tone
+std::string clip(const std::string& dir)
+{
+    const std::string out = dir + "/clip-10s.mp4";
+    if (exists(out)) return out;
+    const std::string cmd =
+        "ffmpeg -nostdin -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" + std::to_string(kClipSeconds) +
+        " -f lavfi -i sine=f=440:r=48000:d=" + std::to_string(kClipSeconds) +
+        " -c:v libx264 -preset ultrafast -b:v 4M -g 60 -bf 2 -pix_fmt yuv420p -c:a aac -ac 2 '" + out + ".part.mp4'";
+    if (!run(cmd) || rename((out + ".part.mp4").c_str(), out.c_str()) != 0) return "";
+    return out;
+}
+
+// The clip repeated to seconds in the container of ext, by stream copy
+std::string longer(const std::string& dir, const std::string& src, int seconds, const std::string& ext)
+{
+    const std::string out = dir + "/film-" + std::to_string(seconds) + "s" + ext;
+    if (exists(out)) return out;
+    const std::string list = dir + "/list.txt";
+    FILE* f = fopen(list.c_str(), "w");
+    if (f == nullptr) return "";
+    for (int i = 0; i < seconds / kClipSeconds; i++) fprintf(f, "file '%s'\n", src.c_str());
+    fclose(f);
+    const std::string part = out + ".part" + ext;
+    if (!run("ffmpeg -nostdin -y -f concat -safe 0 -i '" + list + "' -c copy '" + part + "'") ||
+        rename(part.c_str(), out.c_str()) != 0)
+        return "";
+    return out;
+}
+
+void warm(const std::string& path)
+{
+    run("cat '" + path + "' > /dev/null");
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double kitOpen(const std::string& path, bool* ok)
+{
+    std::vector<double> t;
+    *ok = true;
+    for (int i = 0; i < kRounds; i++) {
+        vqQtVideoPlayer p;
+        p.setUseTexture(false);
+        const auto t0 = Clock::now();
+        *ok = p.loadMovie(path.c_str()) && *ok;
+        t.push_back(secondsSince(t0));
+    }
+    return median(t);
+}
+
+double ffprobeOpen(const std::string& path)
+{
+    std::vector<double> t;
+    for (int i = 0; i < kRounds; i++) {
+        const auto t0 = Clock::now();
+        run("ffprobe -v error -show_format -show_streams '" + path + "'");
+        t.push_back(secondsSince(t0));
+    }
+    return median(t);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    const std::string dir = std::string(VQ_BINARY_DIR) + "/bench-movies";
+    run("mkdir -p '" + dir + "'");
+    const std::string src = clip(dir);
+    if (src.empty()) {
+        fprintf(stderr, "could not make the clip (is ffmpeg there?)\n");
+        return 1;
+    }
+    struct Row {
+        const char* what;
+        int seconds;
+        const char* ext;
+    };
+    std::vector<Row> rows = {{"MP4", 10, ".mp4"}, {"MP4", 1800, ".mp4"}, {"MP4", 7200, ".mp4"},
+                             {"Matroska", 10, ".mkv"}, {"Matroska", 1800, ".mkv"}};
+    printf("%-9s %8s %9s %10s %10s %7s\n", "container", "length", "MB", "kit s", "ffprobe s", "ratio");
+    for (const Row& r : rows) {
+        if (quick && r.seconds > 1800) continue;
+        const std::string path =
+            r.seconds == kClipSeconds && strcmp(r.ext, ".mp4") == 0 ? src : longer(dir, src, r.seconds, r.ext);
+        if (path.empty()) {
+            fprintf(stderr, "could not make the %d s %s\n", r.seconds, r.what);
+            return 1;
+        }
+        warm(path);
+        bool ok = false;
+        const double kit = kitOpen(path, &ok);
+        const double ref = ffprobeOpen(path);
+        char length[32];
+        if (r.seconds < 60) snprintf(length, sizeof length, "%d s", r.seconds);
+        else snprintf(length, sizeof length, "%d min", r.seconds / 60);
+        printf("%-9s %8s %9.0f %10.3f %10.3f %7.2f%s\n", r.what, length, sizeMb(path), kit, ref, kit / ref,
+               ok ? "" : "  (not loaded)");
+        fflush(stdout);
+    }
+    return 0;
+}
