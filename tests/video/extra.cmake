@@ -23,3 +23,5 @@ if(VELQUIN_SANITIZE MATCHES thread)
   set_tests_properties(qtMovieSoundTest vqQtVideoPlayerSoundTest movieReplayTest PROPERTIES ENVIRONMENT
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
 endif()
+# The recorder's sketch: recorded frame by frame and live, killed, starved of disk.
+add_dependencies(vqMovieRecorderTest movieRecorderApp)

@@ -9,6 +9,7 @@
 #include <GL/freeglut.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -263,11 +264,15 @@ void harvestOldest(vqMovieRecorder::Data* d)
 
 void liveFrame(vqMovieRecorder::Data* d, int w, int h)
 {
-    const long long slot = llround((monoNs() * 1e-9 - d->t0) * d->fps);
+    // the movie time nearest the frame's; taken already, the next one will do
+    // while that is less than a frame late (a sketch paced at the movie's rate
+    // jitters about its times), else the frame is one too many
+    const double at = (monoNs() * 1e-9 - d->t0) * d->fps;
+    const long long slot = std::max(llround(at), d->lastSlot + 1);
     // reads started two frames ago are done by now without waiting
     while ((int)d->pending.size() >= vqMovieRecorder::Data::kPbos - 1) harvestOldest(d);
-    if (slot <= d->lastSlot) {
-        d->dropped++;   // this movie time has its frame already
+    if (slot - at >= 1.0) {
+        d->dropped++;
         return;
     }
     const int i = d->nextPbo;

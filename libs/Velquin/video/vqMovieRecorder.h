@@ -15,8 +15,9 @@
 /// .gif (one palette for the movie, no sound). One recorder records at a time.
 ///
 /// Live (the default): the application runs at its own pace; frames are stamped
-/// with the time they were drawn and placed at the movie's rate (a frame that
-/// falls on a time already filled is dropped, a gap repeats the frame before).
+/// with the time they were drawn and placed at the movie's rate: at the movie
+/// time nearest their own, or the next free one while that is less than a frame
+/// later; a frame with no such time is dropped, a gap repeats the frame before.
 /// The read-back is asynchronous and the encoding runs on the recorder's own
 /// threads; when the encoder falls behind, up to kQueueFrames frames wait, then
 /// frames are dropped and counted. The application is never held up.
