@@ -115,7 +115,7 @@ bool vqReadScreenBgra(int w, int h, unsigned int packBuffer, unsigned char* dst)
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; i++) {
     }
     const PackState saved = takePacking(packBuffer);
-    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, packBuffer ? nullptr : dst);
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, packBuffer ? nullptr : dst);
     const bool bRead = glGetError() == GL_NO_ERROR;
     restorePacking(saved, packBuffer);
     return bRead;

@@ -15,6 +15,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>     // hardware_concurrency()
 #include <unistd.h>   // unlink()
 #include <vector>
 
@@ -238,6 +239,9 @@ bool openVideo(MovieExport m, const Container& c, const MovieExportSettings& s, 
         av_dict_set(&opts, "cpu-used", s.bFast ? "8" : "2", 0);
         if (s.bLossless) av_dict_set(&opts, "lossless", "1", 0);
     }
+    // NOTE: the encoder's own choice is a thread and a half per core, which
+    // crowds out the sketch's drawing (a software renderer draws on threads too)
+    e->thread_count = std::max(1, std::min(4, (int)std::thread::hardware_concurrency() / 2));
     if (m->fmt->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const int r = avcodec_open2(e, codec, &opts);
     av_dict_free(&opts);
