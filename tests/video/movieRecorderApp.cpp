@@ -1,7 +1,7 @@
 // A sketch recorded by vqMovieRecorder, run as a child by vqMovieRecorderTest.
 // Every frame shows its own index as the movie fixtures' pattern; frame 0 and
-// every 30th after it start a click in the sound (a quiet tone the rest of the
-// time, different in each channel).
+// every 30th after it start a click in the sound (a quiet tone with a little
+// noise the rest of the time, different in each channel).
 //
 //   movieRecorderApp step PATH FRAMES SLEEP_MS [W H]   frame by frame, FRAMES frames,
 //                                                      each draw taking SLEEP_MS
@@ -55,6 +55,7 @@ public:
     std::atomic<int> clickDue{0};
     int clickLeft = 0;
     double phase = 0;
+    unsigned noise = 1;
     std::vector<float> made;
     std::atomic<size_t> nMade{0};
     struct Stamp { long long ns; long long sample; };
@@ -174,7 +175,10 @@ public:
         if (clickDue.exchange(0)) clickLeft = kClickLength;
         for (int i = 0; i < n; i++) {
             phase += 2 * M_PI * 220.0 / 44100;
-            const float tone = 0.05f * (float)std::sin(phase);
+            // a little noise makes the sound unlike itself at any other lag
+            noise = noise * 1664525u + 1013904223u;
+            const float grain = 0.03f * ((float)(noise >> 8) / 16777216.f - 0.5f);
+            const float tone = 0.05f * (float)std::sin(phase) + grain;
             const float click = clickLeft > 0 ? 0.8f : 0.f;
             if (clickLeft > 0) clickLeft--;
             out[i * ch] = tone + click;

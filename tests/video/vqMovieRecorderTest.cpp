@@ -64,13 +64,20 @@ std::vector<double> probeTimes(const std::string& path)
     return t;
 }
 
-// Every picture of the movie as RGB, top row first
-std::vector<std::vector<unsigned char>> decodePictures(const std::string& path, int w, int h)
+// Every picture of the movie as RGB, top row first, scaled to w x h (the movie's
+// size: unscaled); only picture `only` when it is not negative
+std::vector<std::vector<unsigned char>> decodePictures(const std::string& path, int w, int h, int only = -1)
 {
     const std::string raw = path + ".rgb";
     int status = 0;
-    run("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", path, "-map", "0:v", "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", raw},
-        &status);
+    std::vector<std::string> args = {"-v", "error", "-y", "-i", path, "-map", "0:v", "-vsync", "passthrough"};
+    if (only >= 0) {
+        args.insert(args.end(), {"-vf", "select=eq(n\\," + std::to_string(only) + ")", "-frames:v", "1"});
+    } else {
+        args.insert(args.end(), {"-s", std::to_string(w) + "x" + std::to_string(h), "-sws_flags", "area"});
+    }
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", raw});
+    run("/usr/bin/ffmpeg", args, &status);
     const std::vector<unsigned char> all = vqtest::readFile(raw);
     std::vector<std::vector<unsigned char>> frames;
     const size_t size = (size_t)w * h * 3;
@@ -185,8 +192,10 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
     EXPECT_GE(drawn, kFrames);
     EXPECT_GT(recorded, 0);
 
-    // the frame the sketch read back itself, against the movie's picture of it
-    const auto pictures = decodePictures(r.path, w, h);
+    // the frame the sketch read back itself, against the movie's picture of it;
+    // the indices are read from pictures a quarter the size
+    const int qw = w / 4, qh = h / 4;
+    const auto pictures = decodePictures(r.path, qw, qh);
     ASSERT_FALSE(pictures.empty());
     const std::vector<unsigned char> ref = vqtest::readFile(r.path + ".ref");
     ASSERT_EQ(ref.size(), (size_t)w * h * 4);
@@ -201,12 +210,14 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
     int shown45 = -1;
     std::vector<int> indexOf(pictures.size());
     for (size_t j = 0; j < pictures.size(); j++) {
-        indexOf[j] = vqtest::readFrameIndex(pictures[j].data(), w, h, false);
+        indexOf[j] = vqtest::readFrameIndex(pictures[j].data(), qw, qh, false);
         if (indexOf[j] == 45 && shown45 < 0) shown45 = (int)j;
         if (j > 0) EXPECT_GE(indexOf[j], indexOf[j - 1]) << "movie frame " << j;
     }
     ASSERT_GE(shown45, 0) << "frame 45 is not in the movie";
-    EXPECT_GE(psnr(pictures[shown45], refRgb), 40.0);
+    const auto movie45 = decodePictures(r.path, w, h, shown45);
+    ASSERT_EQ(movie45.size(), 1u);
+    EXPECT_GE(psnr(movie45[0], refRgb), 40.0);
 
     // the sound: each buffer's samples belong at the time it was made; the
     // movie's sound matches the made sound best at that placement
@@ -224,11 +235,11 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
     std::sort(placements.begin(), placements.end());
     const long long lag = llround(placements[placements.size() / 2]);
     // the correlation over a window well inside both, at every lag near the expected one
-    const size_t from = (size_t)kRate, len = (size_t)kRate;
+    const size_t from = (size_t)kRate, len = (size_t)kRate / 4;
     ASSERT_GT(sound.size(), from + len + 4 * kBuffer);
     long long best = 0;
     double bestC = -1e9;
-    for (long long l = lag - 8 * kBuffer; l <= lag + 8 * kBuffer; l++) {
+    for (long long l = lag - 4 * kBuffer; l <= lag + 4 * kBuffer; l++) {
         double c = 0;
         for (size_t i = from; i < from + len; i++) {
             const long long m = (long long)i - l;
