@@ -295,22 +295,34 @@ TEST(vqMovieRecorder, LosslessPictureIsExactlyTheWindow)
     EXPECT_TRUE(bFound);
 }
 
-// Odd window sizes: the movie is one pixel larger, the last column and row repeated.
-TEST(vqMovieRecorder, OddSizesArePaddedToEvenOnes)
+// Each extension its container and codecs; odd window sizes make a movie one
+// pixel larger, the last column and row repeated, so the pattern reads whole.
+TEST(vqMovieRecorder, ExtensionsPickTheirCodecsAndOddSizesArePadded)
 {
-    const std::string dir = vqtest::makeTempDir("vqrec-odd");
-    const std::string path = dir + "/odd.mp4";
-    int status = 0;
-    const std::string out = run(kApp, {"step", path, "10", "0", "321", "241"}, &status);
-    ASSERT_EQ(status, 0) << out;
-    int w = 0, h = 0;
-    probeSize(path, &w, &h);
-    EXPECT_EQ(w, 322);
-    EXPECT_EQ(h, 242);
-    const auto pictures = decodePictures(path, w, h);
-    ASSERT_EQ(pictures.size(), 10u);
-    // the padding repeats its neighbour: the pattern still reads whole
-    EXPECT_EQ(vqtest::readFrameIndex(pictures[7].data(), w, h, false), 7);
+    struct FormatCase { const char* ext; const char* codecs; };
+    const FormatCase kFormats[] = {
+        {".mp4", "h264,aac"}, {".mov", "h264,aac"}, {".mkv", "h264,flac"},
+        {".webm", "vp9,opus"}, {".gif", "gif"},
+    };
+    const std::string dir = vqtest::makeTempDir("vqrec-formats");
+    for (const FormatCase& c : kFormats) {
+        const std::string path = dir + "/odd" + c.ext;
+        int status = 0;
+        const std::string out = run(kApp, {"step", path, "10", "0", "321", "241"}, &status);
+        ASSERT_EQ(status, 0) << out;
+        std::string codecs = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                                      "csv=p=0", path},
+                                 &status);
+        for (char& ch : codecs) ch = ch == '\n' ? ',' : ch;
+        EXPECT_EQ(codecs, std::string(c.codecs) + ",") << c.ext;
+        int w = 0, h = 0;
+        probeSize(path, &w, &h);
+        EXPECT_EQ(w, 322) << c.ext;
+        EXPECT_EQ(h, 242) << c.ext;
+        const auto pictures = decodePictures(path, w, h);
+        ASSERT_EQ(pictures.size(), 10u) << c.ext;
+        EXPECT_EQ(vqtest::readFrameIndex(pictures[7].data(), w, h, false), 7) << c.ext;
+    }
 }
 
 // A program killed mid-recording leaves a movie that ffprobe reads and the kit's

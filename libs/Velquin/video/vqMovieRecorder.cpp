@@ -446,8 +446,8 @@ bool vqMovieRecorder::start(const char* path, float fps)
            MovieExportCodecs(movie).c_str(), s.width, s.height, (double)fps,
            d->bLive ? "live" : "frame by frame");
     fflush(stdout);
-    d->writer = std::thread(writerLoop, d);
     d->t0 = monoNs() * 1e-9;
+    d->writer = std::thread(writerLoop, d);
     d->bRecording = true;
     active = d;
     activeOwner = this;
