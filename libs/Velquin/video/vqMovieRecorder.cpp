@@ -68,7 +68,14 @@ struct vqMovieRecorder::Data {
     // sound ring: frames * channels floats
     std::vector<float> ring;
     std::atomic<size_t> ringHead{0}, ringTail{0};   // written, read (in floats, ever growing)
-    std::atomic<long long> firstTapNs{-1};          // when the first live buffer came
+    // when the first live buffers came, and how many frames of sound came before
+    // each: the sound is placed by the median of their times (one buffer may
+    // come late, or in a burst of several at once)
+    static constexpr int kStamps = 48;
+    long long stampNs[kStamps] = {};
+    long long stampFrames[kStamps] = {};
+    std::atomic<int> nStamps{0};
+    long long tappedFrames = 0;                     // audio thread's count
 
     // writer thread
     MovieExport movie = nullptr;
@@ -99,8 +106,13 @@ long long monoNs()
 void tapSound(const float* samples, int frames, int channels, void* user)
 {
     auto* d = static_cast<vqMovieRecorder::Data*>(user);
-    long long expect = -1;
-    d->firstTapNs.compare_exchange_strong(expect, monoNs());
+    const int k = d->nStamps.load(std::memory_order_relaxed);
+    if (k < vqMovieRecorder::Data::kStamps) {
+        d->stampNs[k] = monoNs();
+        d->stampFrames[k] = d->tappedFrames;
+        d->nStamps.store(k + 1, std::memory_order_release);
+    }
+    d->tappedFrames += frames;
     const size_t n = (size_t)frames * channels;
     const size_t head = d->ringHead.load(std::memory_order_relaxed);
     const size_t tail = d->ringTail.load(std::memory_order_acquire);
@@ -125,16 +137,19 @@ void pushSound(vqMovieRecorder::Data* d, const float* samples, size_t n)
 }
 
 // Writer thread: hands the ring's sound to the movie. Live, the sound starts
-// where the first buffer came on the recorder's clock: silence before it, or
+// where its first buffers came on the recorder's clock: silence before it, or
 // the part before the start cut off.
 bool writeSound(vqMovieRecorder::Data* d, std::string* why)
 {
     if (d->channels == 0 || d->ring.empty()) return true;
     if (!d->bSoundAligned) {
         if (d->bLive) {
-            const long long first = d->firstTapNs.load();
-            if (first < 0) return true;
-            const long long offset = llround((first * 1e-9 - d->t0) * d->rate);
+            const int n = d->nStamps.load(std::memory_order_acquire);
+            if (n < vqMovieRecorder::Data::kStamps) return true;
+            double placed[vqMovieRecorder::Data::kStamps];
+            for (int i = 0; i < n; i++) placed[i] = (d->stampNs[i] * 1e-9 - d->t0) * d->rate - (double)d->stampFrames[i];
+            std::nth_element(placed, placed + n / 2, placed + n);
+            const long long offset = llround(placed[n / 2]);
             if (offset > 0) {
                 std::vector<float> silence((size_t)std::min(offset, (long long)d->rate * 10) * d->channels, 0.f);
                 if (!MovieExportAddSound(d->movie, silence.data(), (int)(silence.size() / d->channels), why))
@@ -422,7 +437,8 @@ bool vqMovieRecorder::start(const char* path, float fps)
     d->bFailed = false;
     d->bStopWriter = false;
     d->bSoundAligned = false;
-    d->firstTapNs = -1;
+    d->nStamps = 0;
+    d->tappedFrames = 0;
     d->ringHead = 0;
     d->ringTail = 0;
     d->pictures.assign(kQueueFrames, Data::Picture());
