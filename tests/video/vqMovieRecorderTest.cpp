@@ -174,7 +174,8 @@ TEST(vqMovieRecorder, FrameByFrameGivesEveryFrameItsTimeAndSoundTheSameEachTime)
 
 // Live: the sketch at its own pace. Every drawn frame is recorded or dropped, the
 // picture is the window's, the sound what audioRequested made, placed at the time
-// it was made, and each click within a frame of the picture it came with.
+// it was made, and each click within a frame of the picture it came with (plus
+// how unevenly the device asked for sound on this run).
 TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
 {
     const int kFrames = 240;
@@ -248,6 +249,10 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
         if (c > bestC) bestC = c, best = l;
     }
     EXPECT_NEAR((double)best, (double)lag, kBuffer) << "correlation peak against the buffers' times";
+    // how far the device's requests strayed from a steady pace on this run: a
+    // click comes with the first request after its frame, so it can be no
+    // closer than that
+    const double spread = std::max(std::fabs(placements.front() - lag), std::fabs(placements.back() - lag)) / kRate;
 
     // a click within a frame of the first movie frame showing its index
     const std::vector<size_t> clicks = clickOnsets(sound.left);
@@ -259,7 +264,7 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
         const double tv = shownAt[j];
         double nearest = 1e9;
         for (size_t c : clicks) nearest = std::min(nearest, std::fabs(c / (double)kRate - tv));
-        EXPECT_LE(nearest, 1 / 60.0) << "flash of frame " << indexOf[j] << " at " << tv << " s";
+        EXPECT_LE(nearest, 1 / 60.0 + spread) << "flash of frame " << indexOf[j] << " at " << tv << " s";
         checked++;
     }
     EXPECT_GT(checked, 2);
