@@ -232,9 +232,14 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
     while (times >> ns >> sample) {
         if (ns > startNs) placements.push_back((ns - startNs) * 1e-9 * kRate - (double)sample);
     }
-    ASSERT_GT(placements.size(), 10u);
+    // the recorder places the sound once, by its first 48 buffers; a device that
+    // strays from its pace later shows in the spread below
+    const size_t kPlacing = 48;
+    ASSERT_GT(placements.size(), kPlacing);
+    std::vector<double> first(placements.begin(), placements.begin() + kPlacing);
+    std::sort(first.begin(), first.end());
+    const long long lag = llround(first[kPlacing / 2]);
     std::sort(placements.begin(), placements.end());
-    const long long lag = llround(placements[placements.size() / 2]);
     // the correlation over a window well inside both, at every lag near the expected one
     const size_t from = (size_t)kRate, len = (size_t)kRate / 4;
     ASSERT_GT(sound.size(), from + len + 4 * kBuffer);
