@@ -11,7 +11,7 @@
 /// \defgroup graphics Graphics
 /// Colour, shapes, bitmap and outline text, textures and images, in pixels with the
 /// origin at the window's bottom-left corner (vqGraphics.h, vqTexture.h, vqImage.h,
-/// vqTrueTypeFont.h).
+/// vqTrueTypeFont.h, vqScreenGrab.h).
 
 /// \defgroup utils Utilities
 /// Window and clock queries, powers of two, screen capture and random numbers
@@ -22,8 +22,9 @@
 /// application (vqAudio.h).
 
 /// \defgroup video Video
-/// Movie playback and live capture into RGB buffers and textures (vqQtUtils.h,
-/// vqQtVideoPlayer.h, vqQtVideoGrabber.h).
+/// Movie playback, live capture into RGB buffers and textures, and recording the
+/// window with its sound (vqQtUtils.h, vqQtVideoPlayer.h, vqQtVideoGrabber.h,
+/// vqMovieRecorder.h).
 
 /// \defgroup constants Constants
 /// The named values shared by every module (vqConstants.h).
@@ -37,6 +38,7 @@
 #include "vqTexture.h"
 #include "vqImage.h"
 #include "vqTrueTypeFont.h"
+#include "vqScreenGrab.h"
 
 #include "vqUtils.h"
 #include "vqMath.h"
@@ -46,3 +48,4 @@
 #include "vqQtUtils.h"
 #include "vqQtVideoGrabber.h"
 #include "vqQtVideoPlayer.h"
+#include "vqMovieRecorder.h"

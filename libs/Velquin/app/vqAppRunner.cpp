@@ -3,6 +3,7 @@
 #include "vqSimpleApp.h"
 #include "vqGraphics.h"
 #include "vqUtils.h"
+#include "vqKitHooks.h"
 
 #include <GL/freeglut.h>
 #include <GL/glx.h>
@@ -18,6 +19,7 @@
 #include <poll.h>          // ppoll()
 
 //--- module state -----------------------------------------------------------
+void (*vqFrameDrawnHook)() = nullptr;   // the recorder's, while one records
 static int windowMode = 0;
 static int width = 0;
 static int height = 0;     // raised to at least 1 each frame; flips mouse y
@@ -227,9 +229,12 @@ void display()
 
     vqSetupScreen(liveWidth, liveHeight);
     VQSAptr->draw();
+    if (vqFrameDrawnHook) vqFrameDrawnHook();
     glutSwapBuffers();
 
     timeNow = vqGetElapsedTimef();
+    // the clock goes back when a frame-by-frame recording starts or ends
+    if (timeNow < timeThen) timeThen = timeNow;
     if (timeNow - timeThen > 0.05f || nFrames == 0) {
         fps = nFrames / (timeNow - timeThen);
         timeThen = timeNow;
@@ -250,7 +255,8 @@ void reshape_cb(int, int)
 void idle_cb()
 {
     passReleases();
-    if (targetFrameRate > 0 && !paceFrame()) return;
+    // a frame-by-frame recording runs as fast as frames come: its clock is the movie's
+    if (targetFrameRate > 0 && !vqMovieClockOn() && !paceFrame()) return;
     takeWindowSize();
     VQSAptr->update();
     glutPostRedisplay();
@@ -353,6 +359,7 @@ void vqRunApp(vqSimpleApp* app)
 
 float vqGetFrameRate()
 {
+    if (vqMovieClockOn()) return vqMovieClockFps();
     return vqFrameRate;
 }
 

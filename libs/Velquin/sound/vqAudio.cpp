@@ -1,11 +1,14 @@
 #include "vqAudio.h"
 
 #include "vqSimpleApp.h"
+#include "vqKitHooks.h"
 
 #include <RtAudio.h>
+#include <atomic>
 #include <cstdio>    // printf()
 #include <cstring>   // memcpy(), memset()
 #include <new>       // std::nothrow
+#include <thread>    // std::this_thread::yield()
 
 //--- module state -----------------------------------------------------------
 RtAudio* audio = nullptr;
@@ -18,6 +21,17 @@ static vqSimpleApp* VQSAptr = nullptr;
 // starts so that the callback never allocates.
 static float* scratch = nullptr;
 static unsigned int scratchFrames = 0;
+static int streamRate = 0;   // frames a second of the open stream
+
+// The recorder's reach into the callback: a tap shown each filled buffer, and a
+// hold that silences the device while the recorder calls the application itself.
+// The callback marks itself inside before it reads either; both sides use
+// sequentially consistent atomics, so a side that changes them and then sees the
+// callback outside knows the next callback sees the change.
+static std::atomic<vqAudioTapFn> tapFn{nullptr};
+static std::atomic<void*> tapUser{nullptr};
+static std::atomic<bool> bDeviceHeld{false};
+static std::atomic<bool> bInCallback{false};
 
 //--- internal helpers -------------------------------------------------------
 namespace {
@@ -37,6 +51,14 @@ int streamCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
     const size_t nOut = nOutputChannels > 0 ? (size_t)nOutputChannels : 0;
 
     if (scratchFrames == 0) return 0;
+    bInCallback.store(true);
+    if (bDeviceHeld.load()) {
+        if (nOut > 0 && out != nullptr) memset(out, 0, nFrames * nOut * sizeof(float));
+        bInCallback.store(false);
+        return 0;
+    }
+    const vqAudioTapFn tap = tapFn.load();
+    void* const user = tapUser.load();
     // a longer buffer than the one asked for is passed on in pieces
     unsigned int done = 0;
     while (done < nFrames) {
@@ -49,8 +71,10 @@ int streamCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
         if (nOut > 0 && out != nullptr) {
             memcpy(out + done * nOut, scratch, n * nOut * sizeof(float));
         }
+        if (tap && nOut > 0) tap(scratch, (int)n, (int)nOut, user);
         done += n;
     }
+    bInCallback.store(false);
     return 0;
 }
 
@@ -103,6 +127,7 @@ void vqAudioSetup(int nOutputs, int nInputs, vqSimpleApp* app,
     VQSAptr = app;
 
     unsigned int bufferFrames = bufferSize > 0 ? (unsigned int)bufferSize : 256;
+    streamRate = sampleRate > 0 ? sampleRate : 0;
 
     // The scratch buffer is made before the stream is opened: the library starts
     // its callback thread inside openStream, and what exists before that thread
@@ -221,4 +246,40 @@ int receiveAudioBufferAndCallSimpleApp(char* buffer, int bufferSize, void* /*use
         VQSAptr->audioRequested(samples, bufferSize, nOutputChannels);
     }
     return 0;
+}
+
+void vqAudioSetTap(vqAudioTapFn tap, void* user)
+{
+    if (tap) {
+        tapUser.store(user);
+        tapFn.store(tap);
+        return;
+    }
+    tapFn.store(nullptr);
+    // a callback that read the old tap may still be calling it
+    while (bInCallback.load()) std::this_thread::yield();
+    tapUser.store(nullptr);
+}
+
+void vqAudioHoldDevice(bool bHold)
+{
+    bDeviceHeld.store(bHold);
+    if (bHold) {
+        while (bInCallback.load()) std::this_thread::yield();
+    }
+}
+
+bool vqAudioHasOutput()
+{
+    return audio != nullptr && audio->isStreamOpen() && nOutputChannels > 0 && scratchFrames > 0;
+}
+
+int vqAudioSampleRate()
+{
+    return vqAudioHasOutput() ? streamRate : 0;
+}
+
+int vqAudioBufferFrames()
+{
+    return vqAudioHasOutput() ? (int)scratchFrames : 0;
 }

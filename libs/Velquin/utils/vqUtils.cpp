@@ -1,23 +1,21 @@
 #include "vqUtils.h"
+#include "vqKitHooks.h"
 
 #define GL_GLEXT_PROTOTYPES 1   // glBindBuffer()
 #include <GL/freeglut.h>
 #include <GL/glext.h>
 
-#include "vqImage.h"       // the grab and the bitmap vqSaveScreen writes
-
-#include <cerrno>
-#include <cstdio>    // fopen(), fwrite(), rename()
-#include <cstring>   // memcpy(), strerror()
+#include <cstdio>    // fopen(), fwrite()
+#include <cstring>   // memcpy()
 #include <ctime>     // time(), localtime()
-#include <fcntl.h>   // open()
 #include <new>       // std::nothrow
-#include <string>
-#include <unistd.h>  // write(), fsync(), getpid()
 
 //--- module state -----------------------------------------------------------
 static int frameNum = 0;   // number of the next capture file
-static int saveNum = 0;    // makes each temporary name of vqSaveScreen its own
+// the movie clock of a frame-by-frame recording: while on, the kit's time is the movie's
+static bool bMovieClock = false;
+static double movieSeconds = 0;
+static float movieFps = 0;
 
 //--- internal helpers -------------------------------------------------------
 namespace {
@@ -113,43 +111,6 @@ void captureRect(int x, int y, int w, int h)
     delete[] rows;
 }
 
-// Writes all bytes to a new file at tmpPath and makes sure they reached the disk;
-// on failure the file is removed and errno tells why
-bool writeWhole(const std::string& tmpPath, const unsigned char* data, size_t size)
-{
-    const int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    int err = 0;
-    size_t done = 0;
-    while (!err && done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n > 0) done += (size_t)n;
-        else if (n == 0) err = ENOSPC;
-        else if (errno != EINTR) err = errno;
-    }
-    // a full disk may show only when the data is flushed
-    if (!err && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
-    if (close(fd) != 0 && !err) err = errno;
-    if (err) {
-        unlink(tmpPath.c_str());
-        errno = err;
-    }
-    return err == 0;
-}
-
-// The bitmap in a depth the format takes: itself when it takes 24 bits, otherwise a
-// converted copy (8-bit palette or 32 bits), or null when it takes none of them
-FIBITMAP* inWritableDepth(FIBITMAP* bmp, FREE_IMAGE_FORMAT fif, bool* bCopy)
-{
-    *bCopy = false;
-    if (FreeImage_FIFSupportsExportBPP(fif, 24)) return bmp;
-    FIBITMAP* out = nullptr;
-    if (FreeImage_FIFSupportsExportBPP(fif, 8)) out = FreeImage_ColorQuantize(bmp, FIQ_WUQUANT);
-    else if (FreeImage_FIFSupportsExportBPP(fif, 32)) out = FreeImage_ConvertTo32Bits(bmp);
-    *bCopy = out != nullptr;
-    return out;
-}
-
 } // namespace
 
 //--- public functions -------------------------------------------------------
@@ -171,17 +132,36 @@ int vqGetHeight()
 
 int vqGetElapsedTimeMillis()
 {
+    if (bMovieClock) return (int)(movieSeconds * 1000.0 + 0.5);
     return glutGet(GLUT_ELAPSED_TIME);
 }
 
 float vqGetElapsedTimef()
 {
+    if (bMovieClock) return (float)movieSeconds;
     return glutGet(GLUT_ELAPSED_TIME) / 1000.0f;
 }
 
 int vqGetMillis()
 {
-    return glutGet(GLUT_ELAPSED_TIME) % 1000;
+    return vqGetElapsedTimeMillis() % 1000;
+}
+
+void vqSetMovieClock(bool bOn, double seconds, float fps)
+{
+    bMovieClock = bOn;
+    movieSeconds = bOn ? seconds : 0;
+    movieFps = bOn ? fps : 0;
+}
+
+bool vqMovieClockOn()
+{
+    return bMovieClock;
+}
+
+float vqMovieClockFps()
+{
+    return movieFps;
 }
 
 int vqGetSeconds()
@@ -229,89 +209,4 @@ void vqScreenCapRaw(int x, int y, int w, int h)
     if (y1 > H) y1 = H;
     if (x1 - x0 <= 0 || y1 - y0 <= 0) return;
     captureRect((int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0));
-}
-
-bool vqSaveScreen(const char* path)
-{
-    if (!path || !*path) {
-        printf("vqSaveScreen: no file name given\n");
-        return false;
-    }
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(path);
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif)) {
-        printf("vqSaveScreen: cannot save \"%s\": no image format that can be written has "
-               "that extension\n", path);
-        return false;
-    }
-    // NOTE: GLUT ends the program when asked about a window before it is set up;
-    // only its initialisation state may be asked at any time
-    if (!glutGet(GLUT_INIT_STATE) || glutGetWindow() == 0) {
-        printf("vqSaveScreen: cannot save \"%s\": there is no window yet\n", path);
-        return false;
-    }
-    int w, h;
-    vqGetWindowSize(&w, &h);
-    if (w <= 0 || h <= 0) {
-        printf("vqSaveScreen: cannot save \"%s\": the window has no pixels\n", path);
-        return false;
-    }
-
-    // NOTE: the back buffer: inside draw() it holds this frame so far, elsewhere
-    // the last frame, which the driver keeps there after the swap. Mesa's software
-    // driver gives black for the front buffer of a window.
-    vqImage shot;
-    shot.setUseTexture(false);
-    GLint readBuffer = GL_BACK;
-    glGetIntegerv(GL_READ_BUFFER, &readBuffer);
-    glReadBuffer(GL_BACK);
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; i++) {
-    }
-    // the image grab reads rows 4-byte aligned, as FreeImage keeps them
-    PackState saved = tightPacking();
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    shot.grabScreen(0, 0, w, h);
-    restorePacking(saved);
-    const bool bRead = glGetError() == GL_NO_ERROR;
-    glReadBuffer((GLenum)readBuffer);
-    FIBITMAP* bmp = shot.bmp->bitmap;
-    if (!bRead || !bmp) {
-        printf("vqSaveScreen: cannot save \"%s\": the window's pixels could not be read\n", path);
-        return false;
-    }
-
-    bool bCopy = false;
-    FIBITMAP* out = inWritableDepth(bmp, fif, &bCopy);
-    FIMEMORY* mem = out ? FreeImage_OpenMemory() : nullptr;
-    const bool bEncoded = mem && FreeImage_SaveToMemory(fif, out, mem, 0);
-    if (bCopy) FreeImage_Unload(out);
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    if (!bEncoded || !FreeImage_AcquireMemory(mem, &data, &size) || size == 0) {
-        if (mem) FreeImage_CloseMemory(mem);
-        printf("vqSaveScreen: cannot save \"%s\": FreeImage could not write the window in "
-               "that format\n", path);
-        return false;
-    }
-
-    // a hidden name beside the file, so the rename cannot cross file systems
-    const std::string target(path);
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string tmp = dir + "." + base + "." + std::to_string(getpid()) + "-" +
-                            std::to_string(saveNum++) + ".part";
-    bool bOk = writeWhole(tmp, data, size);
-    if (bOk && rename(tmp.c_str(), path) != 0) {
-        const int why = errno;
-        unlink(tmp.c_str());
-        errno = why;
-        bOk = false;
-    }
-    const int why = errno;
-    FreeImage_CloseMemory(mem);
-    if (!bOk) {
-        printf("vqSaveScreen: cannot write \"%s\": %s\n", path, strerror(why));
-        return false;
-    }
-    return true;
 }

@@ -1,11 +1,10 @@
 //----------------------------------------------------------------------------
 /// \file
-/// vqUtils - window and clock queries, power-of-two sizes, raw screen capture,
-/// saving the screen as an image file.
+/// vqUtils - window and clock queries, power-of-two sizes, raw screen capture.
+/// (Saving the screen as an image file is vqSaveScreen() in vqScreenGrab.h.)
 ///
 /// The window queries and the raw captures need vqSetupOpenGL() first: GLUT ends
-/// the program when asked about a window before it is set up. vqSaveScreen()
-/// checks, and says so.
+/// the program when asked about a window before it is set up.
 //----------------------------------------------------------------------------
 #pragma once
 
@@ -48,18 +47,5 @@ void vqScreenCapRaw();
 /// a part past its right or top edge); nothing is written when nothing of it is
 /// inside.
 void vqScreenCapRaw(int x, int y, int w, int h);
-
-/// Writes the window's pixels, upright, to an image file whose format follows the
-/// extension (png, jpg, bmp, tif, gif, ... whatever FreeImage writes), from the back
-/// buffer: inside draw() what this frame has drawn so far, elsewhere the last frame.
-/// The file appears whole or not at all: it is written under a temporary name in
-/// the same folder and renamed. An existing file of that name is left as it was on
-/// failure.
-/// \return true when the file was written; false, after a line on standard output
-///         starting "vqSaveScreen:" that says why, for a null or empty path, an
-///         extension of no format FreeImage writes, no window yet, a window of no
-///         pixels, a failed read or encoding, or a folder that cannot be written or
-///         a full disk (with the system's reason).
-bool vqSaveScreen(const char* path);
 
 /// @}

@@ -1,0 +1,244 @@
+// A sketch recorded by vqMovieRecorder, run as a child by vqMovieRecorderTest.
+// Every frame shows its own index as the movie fixtures' pattern; frame 0 and
+// every 30th after it start a click in the sound (a quiet tone with a little
+// noise the rest of the time, different in each channel).
+//
+//   movieRecorderApp step PATH FRAMES SLEEP_MS [W H]   frame by frame, FRAMES frames,
+//                                                      each draw taking SLEEP_MS
+//   movieRecorderApp live PATH FRAMES [W H] [lossless] live at 60 fps; also writes
+//                        PATH.ref (frame 45 as read back), PATH.sound (every sample
+//                        audioRequested made, float stereo) and PATH.times (the monotonic
+//                        time start() returned, then each buffer's time and first sample)
+//   movieRecorderApp endless PATH                      live until killed; prints
+//                                                      "seconds N" as its time passes
+//   movieRecorderApp bad DIR                           the failure table, one line each
+//   movieRecorderApp full PATH BYTES                   frame by frame under a file-size limit
+#include "Velquin.h"
+
+#include "vqMovieFixtures.h"
+
+#include <GL/gl.h>
+#include <atomic>
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int kClickEvery = 30;
+
+long long nowNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+const int kClickLength = 64;   // samples
+
+class RecorderApp : public vqSimpleApp {
+public:
+    std::string mode, path;
+    int frames = 0, sleepMs = 0;
+    bool bLossless = false;
+    long long fsizeLimit = 0;
+    vqMovieRecorder rec;
+    int index = 0;   // frames drawn since recording started
+    std::vector<unsigned char> rgb, rows;
+    // sound, written on the audio thread only while recording live
+    std::atomic<int> clickDue{0};
+    int clickLeft = 0;
+    double phase = 0;
+    unsigned noise = 1;
+    std::vector<float> made;
+    std::atomic<size_t> nMade{0};
+    struct Stamp { long long ns; long long sample; };
+    std::vector<Stamp> stamps;
+    std::atomic<size_t> nStamps{0};
+    long long startNs = 0;
+    int lastSecond = -1;
+    bool bStarted = false;
+
+    void setup() override
+    {
+        made.assign((size_t)44100 * 2 * 60, 0.f);
+        stamps.assign(20000, Stamp{0, 0});
+        if (mode == "bad") {
+            runBadTable();
+            exit(0);
+        }
+        if (mode == "full") {
+            // the file-size limit; the signal it raises is ignored so the write fails with EFBIG
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit lim = {(rlim_t)fsizeLimit, (rlim_t)fsizeLimit};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        vqAudioSetup(2, 0, this);
+        rec.setRealTime(mode == "live" || mode == "endless");
+        rec.setLossless(bLossless);
+        if (mode == "live" || mode == "endless") vqSetFrameRate(60);
+        // live, the stream's first buffers come in a burst and then pause while the
+        // sound server settles: the recording starts once the sound flows
+        if (mode == "live" || mode == "endless") return;
+        beginRecording();
+    }
+
+    void beginRecording()
+    {
+        if (!rec.start(path.c_str(), 60)) exit(3);
+        startNs = nowNs();
+        bStarted = true;
+        index = 0;
+    }
+
+    void draw() override
+    {
+        const int w = vqGetWidth(), h = vqGetHeight();
+        rgb.resize((size_t)w * h * 3);
+        rows.resize(rgb.size());
+        // frame by frame the pattern shows the kit's time in frames: it must be
+        // the movie's, whatever the draw costs
+        if (mode == "step") index = (int)std::lround(vqGetElapsedTimef() * 60);
+        vqtest::drawFramePattern(rgb.data(), w, h, index);
+        // glDrawPixels takes the bottom row first
+        for (int y = 0; y < h; y++) memcpy(&rows[(size_t)y * w * 3], &rgb[(size_t)(h - 1 - y) * w * 3], (size_t)w * 3);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glRasterPos2i(0, 0);
+        glDrawPixels(w, h, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+        if (bStarted && index % kClickEvery == 0) clickDue.store(1);
+        if (mode == "live" && bStarted && index == 45) {
+            std::vector<unsigned char> ref((size_t)w * h * 4);
+            vqReadScreenBgra(w, h, 0, ref.data());
+            FILE* f = fopen((path + ".ref").c_str(), "wb");
+            fwrite(ref.data(), 1, ref.size(), f);
+            fclose(f);
+        }
+        if (sleepMs > 0) usleep(sleepMs * 1000);
+        index++;
+    }
+
+    void update() override
+    {
+        if (!bStarted) {
+            if (nStamps.load() >= 40) beginRecording();
+            return;
+        }
+        if (mode == "endless") {
+            const int s = (int)vqGetElapsedTimef();
+            if (s != lastSecond) {
+                lastSecond = s;
+                printf("seconds %d recorded %d\n", s, rec.getFramesRecorded());
+                fflush(stdout);
+            }
+            return;
+        }
+        if (mode == "full" && !rec.isRecording()) {
+            printf("ended after %d frames; still running\n", rec.getFramesRecorded());
+            fflush(stdout);
+            exit(0);
+        }
+        if (index >= frames && rec.isRecording()) finish();
+    }
+
+    void finish()
+    {
+        const int drawn = index;
+        rec.stop();
+        printf("drawn %d recorded %d dropped %d\n", drawn, rec.getFramesRecorded(), rec.getFramesDropped());
+        if (mode == "live") {
+            vqAudioEndStream();
+            FILE* f = fopen((path + ".sound").c_str(), "wb");
+            fwrite(made.data(), sizeof(float), nMade.load(), f);
+            fclose(f);
+            f = fopen((path + ".times").c_str(), "w");
+            fprintf(f, "%lld\n", startNs);
+            for (size_t i = 0; i < nStamps.load(); i++) fprintf(f, "%lld %lld\n", stamps[i].ns, stamps[i].sample);
+            fclose(f);
+        }
+        fflush(stdout);
+        exit(0);
+    }
+
+    void audioRequested(float* out, int n, int ch) override
+    {
+        const size_t st = nStamps.load();
+        if (st < stamps.size()) {
+            stamps[st] = Stamp{nowNs(), (long long)(nMade.load() / 2)};
+            nStamps.store(st + 1);
+        }
+        if (clickDue.exchange(0)) clickLeft = kClickLength;
+        for (int i = 0; i < n; i++) {
+            phase += 2 * M_PI * 220.0 / 44100;
+            // a little noise makes the sound unlike itself at any other lag
+            noise = noise * 1664525u + 1013904223u;
+            const float grain = 0.03f * ((float)(noise >> 8) / 16777216.f - 0.5f);
+            const float tone = 0.05f * (float)std::sin(phase) + grain;
+            const float click = clickLeft > 0 ? 0.8f : 0.f;
+            if (clickLeft > 0) clickLeft--;
+            out[i * ch] = tone + click;
+            if (ch > 1) out[i * ch + 1] = 0.05f * (float)std::sin(phase * 1.5) + click;
+        }
+        const size_t at = nMade.load();
+        if (at + (size_t)n * ch <= made.size()) {
+            memcpy(&made[at], out, (size_t)n * ch * sizeof(float));
+            nMade.store(at + (size_t)n * ch);
+        }
+    }
+
+    void runBadTable()
+    {
+        const std::string dir = path;
+        struct Case { const char* name; std::string path; };
+        const Case cases[] = {
+            {"unwritable", "/proc/velquin-no-such-folder/movie.mp4"},
+            {"extension", dir + "/movie.xyz"},
+            {"empty", ""},
+        };
+        for (const Case& c : cases) {
+            const bool ok = rec.start(c.path.c_str());
+            printf("%s -> %d recording %d\n", c.name, ok, rec.isRecording());
+        }
+        rec.stop();   // without a start: nothing to do
+        printf("stop without start -> recording %d\n", rec.isRecording());
+        const std::string twice = dir + "/twice.mkv";
+        printf("first -> %d\n", rec.start(twice.c_str()));
+        vqMovieRecorder other;
+        printf("second -> %d\n", other.start((dir + "/other.mkv").c_str()));
+        printf("again -> %d recording %d\n", rec.start(twice.c_str()), rec.isRecording());
+        rec.stop();
+        printf("still running\n");
+        fflush(stdout);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) return 2;
+    RecorderApp* app = new RecorderApp;
+    app->mode = argv[1];
+    app->path = argv[2];
+    int w = 320, h = 240;
+    if (app->mode == "step" && argc >= 5) {
+        app->frames = atoi(argv[3]);
+        app->sleepMs = atoi(argv[4]);
+        if (argc >= 7) w = atoi(argv[5]), h = atoi(argv[6]);
+    } else if (app->mode == "live" && argc >= 4) {
+        app->frames = atoi(argv[3]);
+        if (argc >= 6) w = atoi(argv[4]), h = atoi(argv[5]);
+        app->bLossless = argc >= 7 && strcmp(argv[6], "lossless") == 0;
+    } else if (app->mode == "full" && argc >= 4) {
+        app->frames = 1 << 30;
+        app->fsizeLimit = atoll(argv[3]);
+    }
+    vqSetupOpenGL(w, h, VQ_WINDOW);
+    vqRunApp(app);
+    return 0;
+}

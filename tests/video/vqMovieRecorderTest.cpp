@@ -1,0 +1,396 @@
+// vqMovieRecorder: a sketch that draws its frame index and clicks every 30th
+// frame is recorded by a child process; ffprobe, the ffmpeg command and the
+// kit's own player read the movies back.
+#include <gtest/gtest.h>   // before Xlib's macros
+
+#include "vqMovieFixtures.h"
+#include "vqSoundAnalysis.h"
+#include "vqTestSupport.h"
+#include "Velquin.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const std::string kApp = VQ_TEST_BIN_DIR "/movieRecorderApp";
+const int kRate = 44100;
+const int kBuffer = 256;        // the sketch's audio buffer (vqAudioSetup's default)
+const int kClickEvery = 30;
+const int kChildTimeoutMs = 240000;   // generous: a sanitizer build encodes slowly
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Runs a program to its end; its standard output
+std::string run(const std::string& prog, const std::vector<std::string>& args, int* status)
+{
+    vqtest::Child c = vqtest::spawn(prog, args);
+    *status = vqtest::waitExit(c, kChildTimeoutMs);
+    return c.out() + c.err();
+}
+
+// ffprobe's count of the video stream's decoded frames (-1 when it cannot read the file)
+int probeFrames(const std::string& path)
+{
+    int status = 0;
+    const std::string out = run("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path},
+                                &status);
+    return status == 0 && !out.empty() && isdigit((unsigned char)out[0]) ? atoi(out.c_str()) : -1;
+}
+
+// The time of each picture of the movie, in seconds
+std::vector<double> probeTimes(const std::string& path)
+{
+    int status = 0;
+    const std::string out = run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                     "frame=pts_time", "-of", "csv=p=0", path},
+                                &status);
+    std::vector<double> t;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+        if (!l.empty()) t.push_back(atof(l.c_str()));
+    }
+    return t;
+}
+
+// Every picture of the movie as RGB, top row first, scaled to w x h (the movie's
+// size: unscaled); only picture `only` when it is not negative
+std::vector<std::vector<unsigned char>> decodePictures(const std::string& path, int w, int h, int only = -1)
+{
+    const std::string raw = path + ".rgb";
+    int status = 0;
+    std::vector<std::string> args = {"-v", "error", "-y", "-i", path, "-map", "0:v", "-vsync", "passthrough"};
+    if (only >= 0) {
+        args.insert(args.end(), {"-vf", "select=eq(n\\," + std::to_string(only) + ")", "-frames:v", "1"});
+    } else {
+        args.insert(args.end(), {"-s", std::to_string(w) + "x" + std::to_string(h), "-sws_flags", "area"});
+    }
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", raw});
+    run("/usr/bin/ffmpeg", args, &status);
+    const std::vector<unsigned char> all = vqtest::readFile(raw);
+    std::vector<std::vector<unsigned char>> frames;
+    const size_t size = (size_t)w * h * 3;
+    for (size_t at = 0; at + size <= all.size(); at += size) frames.emplace_back(all.begin() + at, all.begin() + at + size);
+    return frames;
+}
+
+// The movie's sound, float stereo at the stream's rate
+vqtest::Stereo decodeSound(const std::string& path)
+{
+    const std::string raw = path + ".f32";
+    int status = 0;
+    run("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", path, "-map", "0:a", "-f", "f32le", "-ac", "2", raw}, &status);
+    return vqtest::splitStereo(vqtest::readFile(raw));
+}
+
+// Where the clicks start: the first sample of each run above half scale
+std::vector<size_t> clickOnsets(const std::vector<float>& x)
+{
+    std::vector<size_t> at;
+    for (size_t i = 0; i < x.size(); i++) {
+        if (x[i] > 0.4f && (at.empty() || i > at.back() + 1000)) at.push_back(i);
+    }
+    return at;
+}
+
+// Size of the movie's pictures as ffprobe reports them
+void probeSize(const std::string& path, int* w, int* h)
+{
+    int status = 0;
+    const std::string out = run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                     "stream=width,height", "-of", "csv=p=0", path},
+                                &status);
+    *w = *h = 0;
+    sscanf(out.c_str(), "%d,%d", w, h);
+}
+
+double psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    double se = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) se += ((double)a[i] - b[i]) * ((double)a[i] - b[i]);
+    const double mse = se / (double)std::max<size_t>(1, a.size());
+    return mse == 0 ? 1e9 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct Recording {
+    std::string path, out;
+    int status = -1;
+};
+
+Recording recordStep(const std::string& dir, const std::string& name, int frames, int sleepMs)
+{
+    Recording r;
+    r.path = dir + "/" + name;
+    r.out = run(kApp, {"step", r.path, std::to_string(frames), std::to_string(sleepMs)}, &r.status);
+    return r;
+}
+
+} // namespace
+
+// Frame by frame: the sketch takes 50 ms a frame, yet every drawn frame is one
+// movie frame at 1/60 s, its pattern (drawn from the kit's clock) its own index,
+// and the sound the stream's exact samples with every click at its frame's time.
+TEST(vqMovieRecorder, FrameByFrameGivesEveryFrameItsTimeAndSoundTheSameEachTime)
+{
+    const int kFrames = 120;
+    const std::string dir = vqtest::makeTempDir("vqrec-step");
+    const Recording first = recordStep(dir, "first.mkv", kFrames, 50);
+    ASSERT_EQ(first.status, 0) << first.out;
+    EXPECT_NE(first.out.find("drawn 120 recorded 120 dropped 0"), std::string::npos) << first.out;
+    EXPECT_EQ(probeFrames(first.path), kFrames);
+
+    const auto pictures = decodePictures(first.path, 320, 240);
+    ASSERT_EQ((int)pictures.size(), kFrames);
+    for (int i = 0; i < kFrames; i++) {
+        EXPECT_EQ(vqtest::readFrameIndex(pictures[i].data(), 320, 240, false), i) << "movie frame " << i;
+    }
+
+    const vqtest::Stereo sound = decodeSound(first.path);
+    EXPECT_EQ(sound.size(), (size_t)kFrames * kRate / 60);
+    const std::vector<size_t> clicks = clickOnsets(sound.left);
+    ASSERT_EQ(clicks.size(), (size_t)(kFrames + kClickEvery - 1) / kClickEvery);
+    for (size_t k = 0; k < clicks.size(); k++) {
+        const double want = (double)(k * kClickEvery) * kRate / 60;
+        EXPECT_NEAR((double)clicks[k], want, kBuffer) << "click of frame " << k * kClickEvery;
+    }
+
+    const Recording second = recordStep(dir, "second.mkv", kFrames, 0);
+    ASSERT_EQ(second.status, 0) << second.out;
+    EXPECT_TRUE(decodePictures(second.path, 320, 240) == pictures) << "the pictures differ";
+    const vqtest::Stereo again = decodeSound(second.path);
+    EXPECT_TRUE(again.left == sound.left && again.right == sound.right) << "the sound differs";
+}
+
+// Live: the sketch at its own pace. Every drawn frame is recorded or dropped, the
+// picture is the window's, the sound what audioRequested made, placed at the time
+// it was made, and each click within a frame of the picture it came with (plus
+// how unevenly the device asked for sound on this run).
+TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
+{
+    const int kFrames = 240;
+    const int w = vqtest::kWidth, h = vqtest::kHeight;
+    const std::string dir = vqtest::makeTempDir("vqrec-live");
+    Recording r;
+    r.path = dir + "/live.mkv";
+    r.out = run(kApp, {"live", r.path, std::to_string(kFrames), std::to_string(w), std::to_string(h)}, &r.status);
+    ASSERT_EQ(r.status, 0) << r.out;
+    int drawn = 0, recorded = 0, dropped = 0;
+    const size_t at = r.out.find("drawn ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    sscanf(r.out.c_str() + at, "drawn %d recorded %d dropped %d", &drawn, &recorded, &dropped);
+    EXPECT_EQ(recorded + dropped, drawn);
+    EXPECT_GE(drawn, kFrames);
+    EXPECT_GT(recorded, 0);
+
+    // the frame the sketch read back itself, against the movie's picture of it;
+    // the indices are read from pictures a quarter the size
+    const int qw = w / 4, qh = h / 4;
+    const auto pictures = decodePictures(r.path, qw, qh);
+    ASSERT_FALSE(pictures.empty());
+    const std::vector<unsigned char> ref = vqtest::readFile(r.path + ".ref");
+    ASSERT_EQ(ref.size(), (size_t)w * h * 4);
+    std::vector<unsigned char> refRgb((size_t)w * h * 3);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            const unsigned char* p = &ref[((size_t)(h - 1 - y) * w + x) * 4];   // BGRA, bottom row first
+            unsigned char* o = &refRgb[((size_t)y * w + x) * 3];
+            o[0] = p[2], o[1] = p[1], o[2] = p[0];
+        }
+    }
+    int shown45 = -1;
+    std::vector<int> indexOf(pictures.size());
+    for (size_t j = 0; j < pictures.size(); j++) {
+        indexOf[j] = vqtest::readFrameIndex(pictures[j].data(), qw, qh, false);
+        if (indexOf[j] == 45 && shown45 < 0) shown45 = (int)j;
+        if (j > 0) EXPECT_GE(indexOf[j], indexOf[j - 1]) << "movie frame " << j;
+    }
+    ASSERT_GE(shown45, 0) << "frame 45 is not in the movie";
+    const auto movie45 = decodePictures(r.path, w, h, shown45);
+    ASSERT_EQ(movie45.size(), 1u);
+    EXPECT_GE(psnr(movie45[0], refRgb), 40.0);
+
+    // the sound: each buffer's samples belong at the time it was made; the
+    // movie's sound matches the made sound best at that placement
+    const vqtest::Stereo sound = decodeSound(r.path);
+    const vqtest::Stereo made = vqtest::splitStereo(vqtest::readFile(r.path + ".sound"));
+    std::ifstream times(r.path + ".times");
+    long long startNs = 0;
+    times >> startNs;
+    std::vector<double> placements;   // movie sample minus made sample, per buffer
+    long long ns = 0, sample = 0;
+    while (times >> ns >> sample) {
+        if (ns > startNs) placements.push_back((ns - startNs) * 1e-9 * kRate - (double)sample);
+    }
+    // the recorder places the sound once, by its first 48 buffers; a device that
+    // strays from its pace later shows in the spread below
+    const size_t kPlacing = 48;
+    ASSERT_GT(placements.size(), kPlacing);
+    std::vector<double> first(placements.begin(), placements.begin() + kPlacing);
+    std::sort(first.begin(), first.end());
+    const long long lag = llround(first[kPlacing / 2]);
+    std::sort(placements.begin(), placements.end());
+    // the correlation over a window well inside both, at every lag near the expected one
+    const size_t from = (size_t)kRate, len = (size_t)kRate / 4;
+    ASSERT_GT(sound.size(), from + len + 4 * kBuffer);
+    long long best = 0;
+    double bestC = -1e9;
+    for (long long l = lag - 4 * kBuffer; l <= lag + 4 * kBuffer; l++) {
+        double c = 0;
+        for (size_t i = from; i < from + len; i++) {
+            const long long m = (long long)i - l;
+            if (m >= 0 && m < (long long)made.size()) c += (double)sound.left[i] * made.left[(size_t)m];
+        }
+        if (c > bestC) bestC = c, best = l;
+    }
+    EXPECT_NEAR((double)best, (double)lag, kBuffer) << "correlation peak against the buffers' times";
+    // how far the device's requests strayed from a steady pace on this run: a
+    // click comes with the first request after its frame, so it can be no
+    // closer than that
+    const double spread = std::max(std::fabs(placements.front() - lag), std::fabs(placements.back() - lag)) / kRate;
+
+    // a click within a frame of the first movie frame showing its index
+    const std::vector<size_t> clicks = clickOnsets(sound.left);
+    const std::vector<double> shownAt = probeTimes(r.path);
+    ASSERT_EQ(shownAt.size(), pictures.size());
+    int checked = 0;
+    for (size_t j = 0; j < pictures.size(); j++) {
+        if (indexOf[j] < 0 || indexOf[j] % kClickEvery != 0 || (j > 0 && indexOf[j - 1] == indexOf[j])) continue;
+        const double tv = shownAt[j];
+        double nearest = 1e9;
+        for (size_t c : clicks) nearest = std::min(nearest, std::fabs(c / (double)kRate - tv));
+        EXPECT_LE(nearest, 1 / 60.0 + spread) << "flash of frame " << indexOf[j] << " at " << tv << " s";
+        checked++;
+    }
+    EXPECT_GT(checked, 2);
+}
+
+// With the lossless setting the movie's picture is exactly the window's.
+TEST(vqMovieRecorder, LosslessPictureIsExactlyTheWindow)
+{
+    const int w = 320, h = 240;
+    const std::string dir = vqtest::makeTempDir("vqrec-lossless");
+    Recording r;
+    r.path = dir + "/exact.mkv";
+    r.out = run(kApp, {"live", r.path, "60", std::to_string(w), std::to_string(h), "lossless"}, &r.status);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto pictures = decodePictures(r.path, w, h);
+    const std::vector<unsigned char> ref = vqtest::readFile(r.path + ".ref");
+    ASSERT_EQ(ref.size(), (size_t)w * h * 4);
+    bool bFound = false;
+    for (const auto& p : pictures) {
+        if (vqtest::readFrameIndex(p.data(), w, h, false) != 45) continue;
+        bFound = true;
+        int worst = 0;
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                const unsigned char* q = &ref[((size_t)(h - 1 - y) * w + x) * 4];
+                const unsigned char* o = &p[((size_t)y * w + x) * 3];
+                worst = std::max({worst, std::abs(o[0] - q[2]), std::abs(o[1] - q[1]), std::abs(o[2] - q[0])});
+            }
+        }
+        EXPECT_EQ(worst, 0);
+        break;
+    }
+    EXPECT_TRUE(bFound);
+}
+
+// Each extension its container and codecs; odd window sizes make a movie one
+// pixel larger, the last column and row repeated, so the pattern reads whole.
+TEST(vqMovieRecorder, ExtensionsPickTheirCodecsAndOddSizesArePadded)
+{
+    struct FormatCase { const char* ext; const char* codecs; };
+    const FormatCase kFormats[] = {
+        {".mp4", "h264,aac"}, {".mov", "h264,aac"}, {".mkv", "h264,flac"},
+        {".webm", "vp9,opus"}, {".gif", "gif"},
+    };
+    const std::string dir = vqtest::makeTempDir("vqrec-formats");
+    for (const FormatCase& c : kFormats) {
+        const std::string path = dir + "/odd" + c.ext;
+        int status = 0;
+        const std::string out = run(kApp, {"step", path, "10", "0", "321", "241"}, &status);
+        ASSERT_EQ(status, 0) << out;
+        std::string codecs = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                                      "csv=p=0", path},
+                                 &status);
+        for (char& ch : codecs) ch = ch == '\n' ? ',' : ch;
+        EXPECT_EQ(codecs, std::string(c.codecs) + ",") << c.ext;
+        int w = 0, h = 0;
+        probeSize(path, &w, &h);
+        EXPECT_EQ(w, 322) << c.ext;
+        EXPECT_EQ(h, 242) << c.ext;
+        const auto pictures = decodePictures(path, w, h);
+        ASSERT_EQ(pictures.size(), 10u) << c.ext;
+        EXPECT_EQ(vqtest::readFrameIndex(pictures[7].data(), w, h, false), 7) << c.ext;
+    }
+}
+
+// A program killed mid-recording leaves a movie that ffprobe reads and the kit's
+// player plays for most of the time it recorded.
+TEST(vqMovieRecorder, KilledRecordingStillPlays)
+{
+    const char* kExts[] = {".mp4", ".mkv"};
+    for (const char* ext : kExts) {
+        const std::string dir = vqtest::makeTempDir("vqrec-kill");
+        const std::string path = dir + "/killed" + ext;
+        vqtest::Child c = vqtest::spawn(kApp, {"endless", path});
+        // the sketch's own clock tells when five seconds have been recorded
+        ASSERT_TRUE(vqtest::waitForOutput(c, "seconds 6 ", kChildTimeoutMs)) << c.out();
+        ::kill(c.pid, SIGKILL);
+        EXPECT_EQ(vqtest::waitExit(c, kChildTimeoutMs), 128 + SIGKILL);
+        EXPECT_GE(probeFrames(path), 1) << ext;
+        vqQtVideoPlayer player;
+        player.setUseTexture(false);
+        ASSERT_TRUE(player.loadMovie(path.c_str())) << ext;
+        EXPECT_GE(player.getDuration(), 3.0f) << ext;
+        player.closeMovie();
+    }
+}
+
+// The failures: each says why, returns false, leaves no file, and the program goes on.
+TEST(vqMovieRecorder, BadInputTable)
+{
+    const std::string dir = vqtest::makeTempDir("vqrec-bad");
+    int status = 0;
+    const std::string out = run(kApp, {"bad", dir}, &status);
+    EXPECT_EQ(status, 0) << out;
+    struct Line { std::string text; };
+    const Line kLines[] = {
+        {"vqMovieRecorder: cannot record \"/proc/velquin-no-such-folder/movie.mp4\": cannot write "
+         "\"/proc/velquin-no-such-folder/movie.mp4\": No such file or directory\nunwritable -> 0 recording 0\n"},
+        {"vqMovieRecorder: no file name given\nempty -> 0 recording 0\n"},
+        {"stop without start -> recording 0\n"},
+        {"first -> 1\n"},
+        {"\" is being recorded; stop it first\nsecond -> 0\n"},
+        {"\" is being recorded; stop it first\nagain -> 0 recording 1\n"},
+        {"still running\n"},
+    };
+    for (const Line& l : kLines) EXPECT_NE(out.find(l.text), std::string::npos) << l.text << "\n--- in ---\n" << out;
+    EXPECT_NE(out.find("no movie format has the extension \".xyz\""), std::string::npos) << out;
+    EXPECT_NE(out.find("extension -> 0 recording 0\n"), std::string::npos) << out;
+    EXPECT_FALSE(exists(dir + "/movie.xyz"));
+    EXPECT_FALSE(exists(dir + "/other.mkv"));
+    EXPECT_TRUE(exists(dir + "/twice.mkv"));
+
+    // a full disk: the recording ends with the reason, the program runs on and
+    // what was written plays
+    const std::string full = dir + "/full.mkv";
+    const std::string fout = run(kApp, {"full", full, "300000"}, &status);
+    EXPECT_EQ(status, 0) << fout;
+    EXPECT_NE(fout.find("vqMovieRecorder: the recording of \"" + full + "\" ended: writing the file failed: "
+                        "File too large; what was written before stays playable\n"),
+              std::string::npos)
+        << fout;
+    EXPECT_NE(fout.find("; still running\n"), std::string::npos) << fout;
+    EXPECT_GE(probeFrames(full), 1);
+}
