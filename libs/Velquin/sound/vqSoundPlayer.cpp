@@ -161,7 +161,8 @@ void vqSoundPlayer::setPosition(float pct)
 {
     if (channel == nullptr) return;
     pct = pct < 0 ? 0.f : (pct > 1 ? 1.f : pct);
-    const double frame = pct * lengthFrames(channel);
+    // to the nearest frame: a jump is sample-exact
+    const double frame = std::floor(pct * lengthFrames(channel) + 0.5);
     if (isPlaying()) smSeek(channel, frame);
     else startFrame = frame;
 }
@@ -169,7 +170,7 @@ void vqSoundPlayer::setPosition(float pct)
 void vqSoundPlayer::setPositionMS(int ms)
 {
     if (channel == nullptr) return;
-    double frame = (ms > 0 ? ms : 0) * (double)kMixRate / 1000.0;
+    double frame = std::floor((ms > 0 ? ms : 0) * (double)kMixRate / 1000.0 + 0.5);
     if (channel->frames > 0 && frame > (double)channel->frames) frame = (double)channel->frames;
     if (isPlaying()) smSeek(channel, frame);
     else startFrame = frame;
@@ -192,11 +193,12 @@ int vqSoundPlayer::getPositionMS() const
 
 bool vqSoundPlayer::isPlaying() const
 {
-    if (channel == nullptr) return false;
-    if (channel->voices.load() > 0) return true;
-    // a play() not taken by the mix yet counts; once taken, the voices tell
-    if (bStarted && !smCommandsPending()) bStarted = false;
-    return bStarted;
+    // from play() to stop() (or the end of every voice): a play() the mix has
+    // not taken yet counts, a stop() not taken yet does not
+    if (channel == nullptr || !bStarted) return false;
+    if (channel->voices.load() > 0 || smCommandsPending()) return true;
+    bStarted = false;
+    return false;
 }
 
 float vqSoundPlayer::getVolume() const { return volume; }

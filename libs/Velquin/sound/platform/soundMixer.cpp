@@ -281,21 +281,29 @@ int streamCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFram
 }
 
 // The first audio system that has a device, asked with its warnings off:
-// the one message printed is the failure to open
+// the one message printed is the failure to open. With none, the first one
+// asked (already quiet), whose stream will not open.
 RtAudio* openAudioSystem()
 {
     std::vector<RtAudio::Api> apis;
     RtAudio::getCompiledApi(apis);
+    RtAudio* first = nullptr;
     for (RtAudio::Api api : apis) {
         if (api == RtAudio::RTAUDIO_DUMMY) continue;
         RtAudio* a = new RtAudio(api);
         a->showWarnings(false);
-        if (a->getDeviceCount() > 0) return a;
-        delete a;
+        if (a->getDeviceCount() > 0) {
+            delete first;
+            return a;
+        }
+        if (first == nullptr) first = a;
+        else delete a;
     }
-    RtAudio* a = new RtAudio();
-    a->showWarnings(false);
-    return a;
+    if (first == nullptr) {
+        first = new RtAudio();
+        first->showWarnings(false);
+    }
+    return first;
 }
 
 } // namespace
