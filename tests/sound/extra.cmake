@@ -10,3 +10,7 @@ if(VELQUIN_SANITIZE MATCHES thread)
   set_tests_properties(vqAudioTest synthesizerTest vqSoundPlayerTest PROPERTIES ENVIRONMENT
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
 endif()
+
+# the sound player's test replays its fuzz target's regression inputs the way
+# the target runs them
+target_include_directories(vqSoundPlayerTest PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)

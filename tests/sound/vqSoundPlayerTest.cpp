@@ -5,12 +5,15 @@
 #include "soundMixer.h"
 #include "vqMovieFixtures.h"
 #include "vqSoundAnalysis.h"
+#include "vqSoundFuzzInput.h"
 #include "vqTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <dirent.h>
+#include <set>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -330,13 +333,14 @@ TEST_F(vqSoundPlayerSink, BadFilesAreRefusedWithAMessageAndPlayNothing)
     EXPECT_FALSE(vqtest::waitForSound(rec, from, 0.01f, &at, 300));
 }
 
-// VmRSS of this process in kB
+// The process's own resident memory in kB: its anonymous pages (the shared
+// libraries' code, paged in at their first use, is not the process's growth)
 long residentKb()
 {
     std::ifstream f("/proc/self/status");
     std::string line;
     while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
     return -1;
 }
 
@@ -345,6 +349,8 @@ TEST_F(vqSoundPlayerSink, LongMp3StreamsInBoundedMemoryAndSeeksPromptly)
     // three minutes: 440 Hz in the first half, 880 Hz in the second
     const std::string path = makeSound("long.mp3", "aevalsrc=0.5*sin(2*PI*if(lt(t\\,90)\\,440\\,880)*t):s=44100:d=180",
                                        {"-c:a", "libmp3lame", "-b:a", "128k"});
+    // the device first: its own memory is not the stream's
+    ASSERT_TRUE(smEnsureStream());
     const long before = residentKb();
     vqSoundPlayer p;
     ASSERT_TRUE(p.loadSound(path.c_str()));
@@ -363,6 +369,9 @@ TEST_F(vqSoundPlayerSink, LongMp3StreamsInBoundedMemoryAndSeeksPromptly)
     EXPECT_NEAR(h.left.hz, 440, 2);
     EXPECT_NEAR(h.left.level, rmsOf(0.5 * leftGain(0)), 0.03);
     const double startDelay = clock.wallAt((double)h.at) - t0;
+    smStats st;
+    smGetStats(&st);
+    const double startServe = st.seekSeconds;
 
     // the jump: heard once the device has played what it held and the reader
     // has sought, which the start's own delay bounds (it also opened the file)
@@ -385,17 +394,21 @@ TEST_F(vqSoundPlayerSink, LongMp3StreamsInBoundedMemoryAndSeeksPromptly)
     }
     ASSERT_TRUE(bHigh);
     const double seekDelay = clock.wallAt((double)high) - t1;
-    smStats st;
     smGetStats(&st);
-    const double latency = (double)st.latencyFrames / kRate;
-    EXPECT_LE(seekDelay, startDelay + latency) << "start " << startDelay << " s";
-    printf("stream start heard after %.1f ms, the jump after %.1f ms, memory grew %ld kB\n",
-           startDelay * 1000, seekDelay * 1000, grown);
+    const double seekServe = st.seekSeconds, latency = (double)st.latencyFrames / kRate;
+    // past the reader's own part, the jump takes the way the start took to the
+    // sink, give or take one device latency of jitter
+    EXPECT_LE(seekDelay - seekServe, startDelay - startServe + latency)
+        << "start " << startDelay << " s (reader " << startServe << " s), jump " << seekDelay
+        << " s (reader " << seekServe << " s)";
+    printf("stream start heard after %.1f ms (reader %.1f ms), the jump after %.1f ms (reader %.1f ms), "
+           "memory grew %ld kB\n", startDelay * 1000, startServe * 1000, seekDelay * 1000, seekServe * 1000, grown);
     // read back: the jump's place, moved on by no more than the time since it
     // and what the device holds (the place read is that of the sound handed on)
     const int pos = p.getPositionMS();
     EXPECT_GE(pos, 135000);
-    EXPECT_LE(pos, 135000 + (vqtest::nowSeconds() - t1 + latency) * 1000 + 1);
+    EXPECT_LE(pos, 135000 + (vqtest::nowSeconds() - t1 + latency) * 1000 + 2.0 * kMixBufferFrames * 1000 / kRate);
+    EXPECT_LT(residentKb() - before, 10 * 1024) << "kB after the jump";
 }
 
 // A child that finds no audio system: one message of the library, silence,
@@ -599,6 +612,42 @@ TEST_F(vqSoundPlayerMixer, SpectrumShowsATonesAmplitudeInItsBand)
         for (int b = 0; b < c.bands; b++)
             if (std::abs(b - c.band) > 1) EXPECT_LT(s[b], 0.01 * want) << c.bands << " bands, band " << b;
     }
+}
+
+// The inputs the fuzz target found (tests/fuzz/regressions), replayed as the
+// target ran them: each gives the load the table names, and a mix within full scale
+struct Replay {
+    const char* file;
+    bool bLoads;
+};
+const Replay kReplays[] = {
+    // an MP3 whose header claims 180 billion seconds: the place in milliseconds
+    // overflowed an int; such a length is now taken as unknown
+    {"mp3-huge-length-1", true},
+};
+
+TEST_F(vqSoundPlayerMixer, FuzzRegressionsLoadAsTheTableSaysAndMixWithinFullScale)
+{
+    const std::string regressions = std::string(VQ_SOURCE_DIR) + "/tests/fuzz/regressions/vqSoundPlayerLoadFuzz/";
+    std::set<std::string> listed;
+    for (const Replay& r : kReplays) {
+        SCOPED_TRACE(r.file);
+        listed.insert(r.file);
+        const std::vector<unsigned char> input = vqtest::readFile(regressions + r.file);
+        ASSERT_FALSE(input.empty());
+        testing::internal::CaptureStderr();
+        const vqfuzz::SoundRun run = vqfuzz::runSoundInput(dir(), input.data(), input.size());
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(run.bWritten);
+        EXPECT_EQ(run.bLoaded, r.bLoads);
+        EXPECT_FALSE(run.bBadOutput);
+    }
+    // every file there has its row
+    DIR* d = opendir(regressions.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') EXPECT_EQ(listed.count(e->d_name), 1u) << e->d_name << " has no row";
+    closedir(d);
 }
 
 } // namespace

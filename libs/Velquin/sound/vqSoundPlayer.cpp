@@ -5,6 +5,7 @@
 
 #include <algorithm>  // std::max()
 #include <cmath>     // cos(), sin()
+#include <climits>   // INT_MAX
 #include <complex>
 #include <cstdio>    // fprintf()
 #include <string>
@@ -47,6 +48,14 @@ void fftInPlace(std::complex<float>* x, int n)
 double lengthFrames(const smChannel* ch)
 {
     return ch ? (double)ch->frames : 0.0;
+}
+
+// A place in frames as milliseconds, held within what an int holds (a damaged
+// file may claim a length of centuries)
+int framesToMs(double frames)
+{
+    const double ms = frames * 1000.0 / kMixRate;
+    return ms <= 0 ? 0 : (ms >= (double)INT_MAX ? INT_MAX : (int)ms);
 }
 
 } // namespace
@@ -187,8 +196,7 @@ float vqSoundPlayer::getPosition() const
 int vqSoundPlayer::getPositionMS() const
 {
     if (channel == nullptr) return 0;
-    const double frame = isPlaying() ? channel->position.load() : startFrame;
-    return (int)(frame * 1000.0 / kMixRate);
+    return framesToMs(isPlaying() ? channel->position.load() : startFrame);
 }
 
 bool vqSoundPlayer::isPlaying() const
@@ -209,7 +217,7 @@ bool vqSoundPlayer::isStreaming() const { return channel != nullptr && channel->
 
 int vqSoundPlayer::getLengthMS() const
 {
-    return (int)(lengthFrames(channel) * 1000.0 / kMixRate);
+    return framesToMs(lengthFrames(channel));
 }
 
 void vqSoundStopAll()

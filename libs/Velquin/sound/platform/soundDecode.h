@@ -56,6 +56,9 @@ long sdStreamFrames(sdStream s);
 // the reader seeks there and fills the ring anew; blocks of an older serial
 // are dropped by the consumer.
 void sdStreamSeek(sdStream s, long frame, unsigned serial);
+// (main) Seconds from the last sdStreamSeek to the first block of its sound
+// handed on: the reader's part of a jump's delay (0 before any)
+double sdStreamSeekSeconds(sdStream s);
 // (main) At the end of the file the reader starts again from frame 0 without a
 // gap (a loop), or marks the end.
 void sdStreamSetLoop(sdStream s, bool bLoop);

@@ -57,6 +57,9 @@ bool fail(std::string* why, const char* text)
 
 bool openReader(Reader* r, const char* path, int outRate, std::string* why)
 {
+    // the decoders' own chatter about damaged input is not the kit's to print
+    static const bool bQuiet = (av_log_set_level(AV_LOG_FATAL), true);
+    (void)bQuiet;
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0) return fail(why, "no such file");
     if (!S_ISREG(st.st_mode)) return fail(why, "not a regular file");
@@ -205,7 +208,7 @@ bool sdProbe(const char* path, sdInfo* info, std::string* why)
     double secs = 0;
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) secs = st->duration * av_q2d(st->time_base);
     else if (r.fmt->duration != AV_NOPTS_VALUE && r.fmt->duration > 0) secs = r.fmt->duration / (double)AV_TIME_BASE;
-    info->seconds = secs;
+    info->seconds = secs > 0 && secs < 3.2e7 ? secs : 0;
     info->channels = r.dec->ch_layout.nb_channels;
     info->sampleRate = r.dec->sample_rate;
     return true;
@@ -251,24 +254,35 @@ struct sdStreamRecord {
     std::atomic<unsigned> seekSerial{0};
     std::atomic<long> seekFrame{0};
     std::atomic<bool> bLoop{false}, bQuit{false};
+    std::atomic<double> seekAsked{0}, seekServed{0};   // steady-clock seconds
     std::thread thread;
 };
 
 namespace {
 
-// The reader thread: fills the ring from the file, serves seeks and loops
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The reader thread: fills the ring from the file, serves seeks and loops.
+// The block being filled is the one at write, which the consumer does not
+// look at until it is handed on; when the ring is full that slot is still the
+// consumer's, so nothing is written there until there is room.
 void readerLoop(sdStreamRecord* s)
 {
     Reader* r = &s->reader;
     unsigned serial = 0;
-    long place = 0;           // of the next output frame
+    long place = 0;           // of the next output frame (-1: told by the next piece)
     bool bSkipTo = false;     // after a seek: drop output before target
     long target = 0;
     bool bEnded = false;      // the end (or its mark) is in the ring
     size_t used = 0;          // of r->out handed on
+    int filled = 0;           // frames in the block being filled
+    long blockStart = 0;      // place of its first frame
+    bool bFirst = false;      // the next block handed on is the first of its serial
     while (!s->bQuit.load(std::memory_order_acquire)) {
         const unsigned want = s->seekSerial.load(std::memory_order_acquire);
-        sdBlock* b = &s->blocks[s->write.load(std::memory_order_relaxed) % kStreamBlocks];
         if (want != serial) {
             serial = want;
             target = s->seekFrame.load(std::memory_order_relaxed);
@@ -279,32 +293,40 @@ void readerLoop(sdStreamRecord* s)
             bEnded = false;
             r->out.clear();
             used = 0;
-            b->count = 0;
+            filled = 0;
+            bFirst = true;
         }
-        if (bEnded || s->write.load(std::memory_order_relaxed) - s->read.load(std::memory_order_acquire) >= kStreamBlocks) {
+        const unsigned w = s->write.load(std::memory_order_relaxed);
+        if (bEnded || w - s->read.load(std::memory_order_acquire) >= (unsigned)kStreamBlocks) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
+        sdBlock* b = &s->blocks[w % kStreamBlocks];
+        const auto handOn = [&](bool bEnd) {
+            b->count = filled;
+            b->start = bEnd ? place : blockStart;
+            b->serial = serial;
+            b->bEnd = bEnd;
+            s->write.store(w + 1, std::memory_order_release);
+            filled = 0;
+            if (bFirst) s->seekServed.store(steadySeconds() - s->seekAsked.load());
+            bFirst = false;
+        };
         if (used >= r->out.size()) {
             used = 0;
             if (!readPiece(r)) {
                 // the end: hand on what is filled, then loop or mark the end
-                if (b->count > 0) {
-                    s->write.fetch_add(1, std::memory_order_release);
-                    continue;
-                }
-                if (s->bLoop.load(std::memory_order_relaxed) && place > 0) {
+                if (filled > 0) {
+                    handOn(false);
+                } else if (s->bLoop.load(std::memory_order_relaxed) && place > 0) {
                     long at = 0;
                     seekReader(r, 0, &at);
                     place = 0;
                     bSkipTo = false;
-                    continue;
+                } else {
+                    handOn(true);
+                    bEnded = true;
                 }
-                b->bEnd = true;
-                b->serial = serial;
-                b->start = place;
-                s->write.fetch_add(1, std::memory_order_release);
-                bEnded = true;
                 continue;
             }
             if (place < 0) {
@@ -328,17 +350,13 @@ void readerLoop(sdStreamRecord* s)
             continue;
         }
         bSkipTo = false;
-        if (b->count == 0) {
-            b->start = place;
-            b->serial = serial;
-            b->bEnd = false;
-        }
-        const size_t n = std::min(left, (size_t)(kStreamBlockFrames - b->count));
-        memcpy(b->lr + b->count * 2, r->out.data() + used, n * 2 * sizeof(float));
-        b->count += (int)n;
+        if (filled == 0) blockStart = place;
+        const size_t n = std::min(left, (size_t)(kStreamBlockFrames - filled));
+        memcpy(b->lr + filled * 2, r->out.data() + used, n * 2 * sizeof(float));
+        filled += (int)n;
         used += n * 2;
         place += (long)n;
-        if (b->count == kStreamBlockFrames) s->write.fetch_add(1, std::memory_order_release);
+        if (filled == kStreamBlockFrames) handOn(false);
     }
 }
 
@@ -360,7 +378,8 @@ sdStream sdOpenStream(const char* path, int rate, std::string* why)
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) secs = st->duration * av_q2d(st->time_base);
     else if (s->reader.fmt->duration != AV_NOPTS_VALUE && s->reader.fmt->duration > 0)
         secs = s->reader.fmt->duration / (double)AV_TIME_BASE;
-    s->frames = (long)(secs * rate);
+    // a length beyond a year is a damaged header's: taken as unknown
+    s->frames = secs > 0 && secs < 3.2e7 ? (long)(secs * rate) : 0;
     // a file that gives no sound at all is refused now, not found silent later
     if (!readPiece(&s->reader) && s->reader.out.empty()) {
         delete s;
@@ -389,8 +408,14 @@ long sdStreamFrames(sdStream s)
 
 void sdStreamSeek(sdStream s, long frame, unsigned serial)
 {
+    s->seekAsked.store(steadySeconds());
     s->seekFrame.store(frame < 0 ? 0 : frame, std::memory_order_relaxed);
     s->seekSerial.store(serial, std::memory_order_release);
+}
+
+double sdStreamSeekSeconds(sdStream s)
+{
+    return s ? s->seekServed.load() : 0;
 }
 
 void sdStreamSetLoop(sdStream s, bool bLoop)

@@ -44,6 +44,9 @@ std::atomic<float> masterVolume{1.f};
 std::atomic<float> tapShared[kMixTapFrames];
 std::atomic<unsigned> tapWrite{0};
 
+// the hand-over of the mix between the device's callback and smRender
+std::atomic<bool> bInCallback{false}, bManualRender{false};
+
 std::atomic<long> buffers{0}, droppedPlays{0}, clippedSamples{0}, underruns{0};
 
 // main thread
@@ -57,6 +60,7 @@ struct Retired {
 };
 // on the heap for good: a player destroyed at the program's exit still lets its channel go
 std::vector<Retired>& graveyard = *new std::vector<Retired>;
+sdStream lastSought = nullptr;   // the stream of the last play or jump
 
 //--- internal helpers -------------------------------------------------------
 
@@ -71,6 +75,7 @@ void bury()
     const unsigned taken = queueRead.load(std::memory_order_acquire);
     for (size_t i = 0; i < graveyard.size();) {
         if ((int)(taken - graveyard[i].after) >= 0) {
+            if (graveyard[i].ch->stream == lastSought) lastSought = nullptr;
             sdCloseStream(graveyard[i].ch->stream);
             delete graveyard[i].ch;
             graveyard[i] = graveyard.back();
@@ -276,7 +281,15 @@ void render(float* out, int frames)
 int streamCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFrames,
                    double /*streamTime*/, RtAudioStreamStatus /*status*/, void* /*userData*/)
 {
-    render(static_cast<float*>(outputBuffer), (int)nFrames);
+    // the mix belongs to one renderer at a time: this callback, or the caller
+    // of smRender once smPauseDevice has seen the callback out
+    bInCallback.store(true);
+    if (bManualRender.load()) {
+        memset(outputBuffer, 0, sizeof(float) * 2 * nFrames);
+    } else {
+        render(static_cast<float*>(outputBuffer), (int)nFrames);
+    }
+    bInCallback.store(false);
     return 0;
 }
 
@@ -323,6 +336,7 @@ void smReleaseChannel(smChannel* ch)
     if (ch == nullptr) return;
     if (!accepting() && sentCommands == queueRead.load(std::memory_order_acquire)) {
         // no callback runs, none will look at it again
+        if (ch->stream == lastSought) lastSought = nullptr;
         sdCloseStream(ch->stream);
         delete ch;
         return;
@@ -367,6 +381,7 @@ bool smPlay(smChannel* ch, double from, bool bNewVoice)
     if (ch->stream) {
         serial = ++streamSerials;
         sdStreamSeek(ch->stream, (long)from, serial);
+        lastSought = ch->stream;
     }
     return send({kPlay, ch, from, bNewVoice, serial});
 }
@@ -383,6 +398,7 @@ void smSeek(smChannel* ch, double to)
     if (ch->stream) {
         serial = ++streamSerials;
         sdStreamSeek(ch->stream, (long)to, serial);
+        lastSought = ch->stream;
     }
     send({kSeek, ch, to, false, serial});
 }
@@ -424,6 +440,7 @@ void smGetStats(smStats* s)
     s->droppedPlays = droppedPlays.load();
     s->clippedSamples = clippedSamples.load();
     s->underruns = underruns.load();
+    s->seekSeconds = sdStreamSeekSeconds(lastSought);
 }
 
 void smRender(float* out, int frames)
@@ -434,7 +451,13 @@ void smRender(float* out, int frames)
 void smPauseDevice(bool bPause)
 {
     bManual = bPause;
+    if (bPause) {
+        // a callback under way finishes its buffer before the caller renders
+        bManualRender.store(true);
+        while (bInCallback.load()) std::this_thread::yield();
+    }
     if (!bTried) smEnsureStream();
+    if (!bPause) bManualRender.store(false);
     if (!bOpen) return;
     try {
         if (bPause && audio->isStreamRunning()) audio->stopStream();

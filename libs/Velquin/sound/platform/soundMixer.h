@@ -86,6 +86,7 @@ struct smStats {
     long droppedPlays;     // plays beyond kMixVoices
     long clippedSamples;   // output samples held at full scale
     long underruns;        // streamed frames that were not there in time
+    double seekSeconds;    // the reader's part of the last play or jump of a stream
 };
 void smGetStats(smStats* stats);
 
