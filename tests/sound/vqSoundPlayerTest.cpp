@@ -333,6 +333,15 @@ TEST_F(vqSoundPlayerSink, BadFilesAreRefusedWithAMessageAndPlayNothing)
     EXPECT_FALSE(vqtest::waitForSound(rec, from, 0.01f, &at, 300));
 }
 
+// A sanitizer's allocator keeps freed memory aside (quarantine, shadow pages),
+// so the process's memory then grows with all it ever allocated: the bound on
+// growth holds for the plain build, where CI checks it; sanitized builds print it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainAllocator = false;
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+
 // The process's own resident memory in kB: its anonymous pages (the shared
 // libraries' code, paged in at their first use, is not the process's growth)
 long residentKb()
@@ -363,7 +372,7 @@ TEST_F(vqSoundPlayerSink, LongMp3StreamsInBoundedMemoryAndSeeksPromptly)
     // two seconds of it, before a recording is read into this process
     sleepMs(2000);
     const long grown = residentKb() - before;
-    EXPECT_LT(grown, 10 * 1024) << "kB";
+    if (kPlainAllocator) EXPECT_LT(grown, 10 * 1024) << "kB";
     const Heard h = hear(rec, from0, 0.5);
     ASSERT_TRUE(h.bHeard);
     EXPECT_NEAR(h.left.hz, 440, 2);
@@ -378,6 +387,10 @@ TEST_F(vqSoundPlayerSink, LongMp3StreamsInBoundedMemoryAndSeeksPromptly)
     const double t1 = vqtest::nowSeconds();
     p.setPosition(0.75f);
     const size_t from = clock.indexAt(t1);
+    // a second and a half of the new place, before the recording is read again
+    sleepMs(1500);
+    const long grownAfterJump = residentKb() - before;
+    if (kPlainAllocator) EXPECT_LT(grownAfterJump, 10 * 1024) << "kB after the jump";
     size_t high = 0;
     bool bHigh = false;
     const double tEnd = vqtest::nowSeconds() + kTimeoutMs / 1000.0;
@@ -402,13 +415,13 @@ TEST_F(vqSoundPlayerSink, LongMp3StreamsInBoundedMemoryAndSeeksPromptly)
         << "start " << startDelay << " s (reader " << startServe << " s), jump " << seekDelay
         << " s (reader " << seekServe << " s)";
     printf("stream start heard after %.1f ms (reader %.1f ms), the jump after %.1f ms (reader %.1f ms), "
-           "memory grew %ld kB\n", startDelay * 1000, startServe * 1000, seekDelay * 1000, seekServe * 1000, grown);
+           "memory grew %ld kB (%ld kB after the jump)\n", startDelay * 1000, startServe * 1000, seekDelay * 1000,
+           seekServe * 1000, grown, grownAfterJump);
     // read back: the jump's place, moved on by no more than the time since it
     // and what the device holds (the place read is that of the sound handed on)
     const int pos = p.getPositionMS();
     EXPECT_GE(pos, 135000);
     EXPECT_LE(pos, 135000 + (vqtest::nowSeconds() - t1 + latency) * 1000 + 2.0 * kMixBufferFrames * 1000 / kRate);
-    EXPECT_LT(residentKb() - before, 10 * 1024) << "kB after the jump";
 }
 
 // A child that finds no audio system: one message of the library, silence,
