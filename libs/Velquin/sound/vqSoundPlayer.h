@@ -23,10 +23,13 @@ struct smChannel;
 /// One sound and its way of playing: volume, pan, speed, loop, multi-play.
 class vqSoundPlayer {
 public:
+    /// A player with no sound, volume 1, pan 0, speed 1, no loop, no multi-play.
     vqSoundPlayer();
     /// Stops the sound and lets it go (as unloadSound()).
     ~vqSoundPlayer();
+    /// Not copied: a player's voices belong to it alone.
     vqSoundPlayer(const vqSoundPlayer&) = delete;
+    /// Not copied: a player's voices belong to it alone.
     vqSoundPlayer& operator=(const vqSoundPlayer&) = delete;
 
     /// Loads the sound of path in place of the one before (which stops). bStream
