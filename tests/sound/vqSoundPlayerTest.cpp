@@ -254,16 +254,18 @@ TEST_F(vqSoundPlayerSink, LoopedSineHasNoBreakAtTheWrapInTheSink)
 
 TEST_F(vqSoundPlayerSink, ThirtyTwoOverlappingClicksAreEachHeardAtTheirOwnTime)
 {
-    // one sample at 0.25 on the right, then two seconds of silence: all 32
-    // voices sound at once by the last play
-    const std::string path = makeSound("click2s.wav", "aevalsrc=0.25*lt(t\\,1/44100):s=44100:d=2", {"-c:a", "pcm_f32le"});
+    // one sample at 0.25 on the right, then two seconds at 0.01: by the last
+    // play all 32 voices sound at once, and the level tells how many
+    const std::string path = makeSound("clicktail2s.wav", "aevalsrc=0.25*lt(t\\,1/44100)+0.01*gte(t\\,1/44100):s=44100:d=2",
+                                       {"-c:a", "pcm_f32le"});
     vqSoundPlayer p;
     ASSERT_TRUE(p.loadSound(path.c_str()));
     p.setMultiPlay(true);
     p.setPan(1);
+    const size_t from0 = rec.frames();
     p.play();   // the first opens the stream when no test did
     size_t at;
-    ASSERT_TRUE(vqtest::waitForSound(rec, rec.frames(), 0.1f, &at, kTimeoutMs));
+    ASSERT_TRUE(vqtest::waitForSound(rec, from0, 0.005f, &at, kTimeoutMs));
     smStats before, after;
     smGetStats(&before);
     const size_t from = rec.frames() > at + 1 ? rec.frames() : at + 1;
@@ -277,9 +279,15 @@ TEST_F(vqSoundPlayerSink, ThirtyTwoOverlappingClicksAreEachHeardAtTheirOwnTime)
     smGetStats(&after);
     const vqtest::Stereo s = rec.take();
     std::vector<size_t> clicks;
+    // a click: a step up of 0.25 (the voices' tails step by 0.01 only)
     for (size_t i = from; i < s.size(); i++)
-        if (s.right[i] > 0.1f && (clicks.empty() || i - clicks.back() > 64)) clicks.push_back(i);
+        if (s.right[i] - s.right[i - 1] > 0.1f && (clicks.empty() || i - clicks.back() > 64)) clicks.push_back(i);
     ASSERT_EQ(clicks.size(), 32u);
+    // just after the last click: the tails of the 32 voices, and of the first
+    // play's when it still sounds
+    const double tails = vqtest::rms(s.right, clicks.back() + 2, clicks.back() + 2 + kRate / 100);
+    EXPECT_GE(tails, 0.32 - 0.002);
+    EXPECT_LE(tails, 0.33 + 0.002);
     // each click as far from the one before as its play was from the one before,
     // give or take what the device holds: the play is taken by the next buffer
     const double slack = (double)(after.latencyFrames + 2 * after.bufferFrames);
@@ -289,8 +297,9 @@ TEST_F(vqSoundPlayerSink, ThirtyTwoOverlappingClicksAreEachHeardAtTheirOwnTime)
     }
     float peak = 0;
     for (size_t i = from; i < s.size(); i++) peak = std::max(peak, std::max(std::fabs(s.left[i]), std::fabs(s.right[i])));
-    EXPECT_LE(peak, 0.26f);
+    EXPECT_LE(peak, 0.25f + 0.33f + 0.002f);   // within full scale: nothing held by the clamp
     EXPECT_EQ(after.droppedPlays, before.droppedPlays);
+    EXPECT_EQ(after.clippedSamples, before.clippedSamples);
 }
 
 // The bad input table: every row refuses with a message and leaves a player
@@ -584,7 +593,9 @@ TEST_F(vqSoundPlayerMixer, MultiPlayAddsAVoiceEachTimeElseStartsOver)
 
 TEST_F(vqSoundPlayerMixer, ThirtyTwoOverlappingVoicesEachStartAtTheirOwnTime)
 {
-    const std::string path = makeSound("click.wav", "aevalsrc=0.25*lt(t\\,1/44100):s=44100:d=0.5", {"-c:a", "pcm_f32le"});
+    // a click, then a tail at 0.01: the level tells how many voices sound
+    const std::string path = makeSound("clicktail.wav", "aevalsrc=0.25*lt(t\\,1/44100)+0.01*gte(t\\,1/44100):s=44100:d=0.5",
+                                       {"-c:a", "pcm_f32le"});
     vqSoundPlayer p;
     ASSERT_TRUE(p.loadSound(path.c_str()));
     p.setMultiPlay(true);
@@ -598,7 +609,11 @@ TEST_F(vqSoundPlayerMixer, ThirtyTwoOverlappingVoicesEachStartAtTheirOwnTime)
         out.insert(out.end(), b.begin(), b.end());
     }
     smGetStats(&after);
-    for (int i = 0; i < 32; i++) EXPECT_EQ(out[(size_t)i * 256 * 2 + 1], 0.25f) << "voice " << i;
+    for (int i = 0; i < 32; i++) {
+        // the new voice's click over the tails of those before it, then all their tails
+        EXPECT_NEAR(out[(size_t)i * 256 * 2 + 1], 0.25 + 0.01 * i, 1e-5) << "voice " << i;
+        EXPECT_NEAR(out[((size_t)i * 256 + 100) * 2 + 1], 0.01 * (i + 1), 1e-5) << "voice " << i;
+    }
     EXPECT_EQ(after.droppedPlays, before.droppedPlays);
     EXPECT_EQ(after.clippedSamples, before.clippedSamples);
 }
