@@ -162,7 +162,8 @@ void vqSoundPlayer::setPan(float p)
 
 void vqSoundPlayer::setSpeed(float s)
 {
-    speed = s > 0 ? s : 0.f;
+    // beyond 100 times a voice would skip whole buffers of its sound at a step
+    speed = s > 0 ? (s < 100 ? s : 100.f) : 0.f;
     if (channel) channel->speed.store(speed);
 }
 

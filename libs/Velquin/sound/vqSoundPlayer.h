@@ -67,7 +67,7 @@ public:
     /// Held within -1 .. 1.
     void setPan(float pan);
     /// Playback rate, 1 as recorded; the pitch follows, as a tape (2: an octave
-    /// up, half as long). Below 0 is taken as 0 (held).
+    /// up, half as long). Held within 0 (the voices hold their place) .. 100.
     void setSpeed(float speed);
     /// Moves the sound to a share of its length (0 .. 1, held there): every
     /// voice sounding jumps; while stopped, the place the next play() starts.
