@@ -11,6 +11,6 @@ if(VELQUIN_SANITIZE MATCHES thread)
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
 endif()
 
-# the sound player's test replays its fuzz target's regression inputs the way
-# the target runs them
-target_include_directories(vqSoundPlayerTest PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
+# the mixer's test replays the sound player's fuzz regression inputs the way
+# the fuzz target runs them
+target_include_directories(vqSoundMixerTest PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)

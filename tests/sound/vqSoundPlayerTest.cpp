@@ -1,67 +1,32 @@
-// The sound player: files made with the ffmpeg command at test time, played
-// into the headless rig's null sink and recorded from its monitor; the mixer's
-// own output checked exactly with the device stopped (MixerOutput tests).
+// The sound player heard: files made with the ffmpeg command at test time,
+// played into the headless rig's null sink and recorded from its monitor. The
+// mixer's own output, checked sample for sample, is vqSoundMixerTest's.
 #include "Velquin.h"
 #include "soundMixer.h"
 #include "vqMovieFixtures.h"
 #include "vqSoundAnalysis.h"
-#include "vqSoundFuzzInput.h"
+#include "vqSoundFiles.h"
 #include "vqTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
-#include <set>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+using vqtest::leftGain;
+using vqtest::makeSound;
+using vqtest::monoTone;
+using vqtest::rightGain;
 using vqtest::sleepMs;
+using vqtest::toneSource;
 
 constexpr int kRate = 44100;   // the sink's and the mixer's rate: no resampling between
 constexpr int kTimeoutMs = vqtest::kSoundTimeoutMs;
-
-const std::string& dir()
-{
-    static const std::string d = vqtest::makeTempDir("vqsoundplayer");
-    return d;
-}
-
-// Makes dir()/name with ffmpeg from a lavfi source and the given output options
-std::string makeSound(const std::string& name, const std::string& source,
-                      const std::vector<std::string>& outOptions)
-{
-    const std::string path = dir() + "/" + name;
-    if (!vqtest::readFile(path).empty()) return path;
-    std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i", source};
-    args.insert(args.end(), outOptions.begin(), outOptions.end());
-    args.push_back(path);
-    vqtest::Child c = vqtest::spawn("/usr/bin/ffmpeg", args);
-    EXPECT_EQ(vqtest::waitExit(c, 120000), 0) << name << ": " << c.err();
-    return path;
-}
-
-// A tone: left at leftHz, right at rightHz (0: a mono file at leftHz)
-std::string toneSource(double seconds, double leftHz, double rightHz = 0, double amp = 0.5,
-                       int rate = kRate)
-{
-    char src[256];
-    if (rightHz > 0)
-        snprintf(src, sizeof src, "aevalsrc=%g*sin(2*PI*%g*t)|%g*sin(2*PI*%g*t):s=%d:d=%g", amp, leftHz,
-                 amp, rightHz, rate, seconds);
-    else
-        snprintf(src, sizeof src, "aevalsrc=%g*sin(2*PI*%g*t):s=%d:d=%g", amp, leftHz, rate, seconds);
-    return src;
-}
-
-std::string monoTone()
-{
-    return makeSound("tone440.wav", toneSource(1.0, 440), {"-c:a", "pcm_f32le"});
-}
 
 // Waits for sound from `from` on and measures the tone of both channels over
 // `seconds` from 50 ms after its start
@@ -88,10 +53,6 @@ bool waitQuiet(const vqtest::SinkRecorder& rec, size_t from, size_t* at)
 {
     return vqtest::waitForSound(rec, from, 0.01f, at, kTimeoutMs, sleepMs, true, kRate / 20);
 }
-
-// The equal-power gains of a pan
-double leftGain(double pan) { return std::cos((pan + 1) * M_PI / 4); }
-double rightGain(double pan) { return std::sin((pan + 1) * M_PI / 4); }
 
 class vqSoundPlayerSink : public testing::Test {
 protected:
@@ -231,8 +192,7 @@ TEST_F(vqSoundPlayerSink, PauseHoldsAndResumesStopSilences)
 
 TEST_F(vqSoundPlayerSink, LoopedSineHasNoBreakAtTheWrapInTheSink)
 {
-    // 900 Hz at 44100 Hz: 49 samples a cycle, a quarter second 225 whole cycles
-    const std::string path = makeSound("loop900.wav", toneSource(0.25, 900, 0, 0.5), {"-c:a", "pcm_f32le"});
+    const std::string path = vqtest::loopTone();
     vqSoundPlayer p;
     ASSERT_TRUE(p.loadSound(path.c_str()));
     p.setLoop(true);
@@ -254,10 +214,9 @@ TEST_F(vqSoundPlayerSink, LoopedSineHasNoBreakAtTheWrapInTheSink)
 
 TEST_F(vqSoundPlayerSink, ThirtyTwoOverlappingClicksAreEachHeardAtTheirOwnTime)
 {
-    // one sample at 0.25 on the right, then two seconds at 0.01: by the last
-    // play all 32 voices sound at once, and the level tells how many
-    const std::string path = makeSound("clicktail2s.wav", "aevalsrc=0.25*lt(t\\,1/44100)+0.01*gte(t\\,1/44100):s=44100:d=2",
-                                       {"-c:a", "pcm_f32le"});
+    // a click on the right, then two seconds at 0.01: by the last play all 32
+    // voices sound at once, and the level tells how many
+    const std::string path = vqtest::clickWithTail("clicktail2s.wav", 2);
     vqSoundPlayer p;
     ASSERT_TRUE(p.loadSound(path.c_str()));
     p.setMultiPlay(true);
@@ -307,19 +266,19 @@ TEST_F(vqSoundPlayerSink, ThirtyTwoOverlappingClicksAreEachHeardAtTheirOwnTime)
 TEST_F(vqSoundPlayerSink, BadFilesAreRefusedWithAMessageAndPlayNothing)
 {
     const std::string good = monoTone();
-    const std::string text = dir() + "/notes.wav";
+    const std::string text = vqtest::soundDir() + "/notes.wav";
     const std::string words = "these are words, not sound\n";
     vqtest::writeFile(text, std::vector<unsigned char>(words.begin(), words.end()));
-    const std::string empty = dir() + "/empty.mp3";
+    const std::string empty = vqtest::soundDir() + "/empty.mp3";
     vqtest::writeFile(empty, {});
     std::vector<unsigned char> head = vqtest::readFile(good);
     head.resize(40);   // the header cut before its data
-    const std::string truncated = dir() + "/truncated.wav";
+    const std::string truncated = vqtest::soundDir() + "/truncated.wav";
     vqtest::writeFile(truncated, head);
     vqtest::MovieSpec silent = vqtest::recipe(vqtest::MovieCodec::H264Mp4, 10);
-    const std::string movie = vqtest::makeMovie(dir(), silent);
+    const std::string movie = vqtest::makeMovie(vqtest::soundDir(), silent);
     ASSERT_FALSE(movie.empty());
-    const std::string kBad[] = {dir() + "/no-such-file.wav", dir(), text, truncated, empty, movie};
+    const std::string kBad[] = {vqtest::soundDir() + "/no-such-file.wav", vqtest::soundDir(), text, truncated, empty, movie};
     for (const std::string& path : kBad) {
         SCOPED_TRACE(path);
         vqSoundPlayer p;
@@ -443,239 +402,6 @@ TEST(vqSoundPlayer, WithoutAnAudioSystemPrintsOnceAndRunsOn)
     EXPECT_EQ(vqtest::waitExit(c, kTimeoutMs), 0) << c.err();
     EXPECT_EQ(c.out(), "loaded 1\nplaying 0\nran on\n");
     EXPECT_EQ(vqtest::libraryMessages(c.err()).size(), 1u) << c.err();
-}
-
-//--- the mixer's own output, exactly ------------------------------------------
-class vqSoundPlayerMixer : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        vqSoundStopAll();
-        vqSoundSetVolume(1);
-        smPauseDevice(true);
-        render(kMixBufferFrames);   // takes the stop
-    }
-    void TearDown() override
-    {
-        vqSoundStopAll();
-        render(kMixBufferFrames);
-        smPauseDevice(false);
-    }
-    // n frames of the mix, interleaved
-    std::vector<float> render(int n)
-    {
-        std::vector<float> out((size_t)n * 2);
-        for (int done = 0; done < n; done += kMixBufferFrames)
-            smRender(out.data() + done * 2, std::min(kMixBufferFrames, n - done));
-        return out;
-    }
-};
-
-// The samples of a float WAV as the mixer holds them (mono on both sides)
-std::vector<float> wavSamples(const std::string& path)
-{
-    const std::vector<unsigned char> bytes = vqtest::readFile(path);
-    std::vector<float> out;
-    // the data chunk of a float WAV made by ffmpeg
-    for (size_t i = 12; i + 8 <= bytes.size();) {
-        uint32_t len;
-        memcpy(&len, &bytes[i + 4], 4);
-        if (memcmp(&bytes[i], "data", 4) == 0) {
-            out.resize(std::min<size_t>(len, bytes.size() - i - 8) / 4);
-            memcpy(out.data(), &bytes[i + 8], out.size() * 4);
-            break;
-        }
-        i += 8 + len + (len & 1);
-    }
-    return out;
-}
-
-TEST_F(vqSoundPlayerMixer, LoopRepeatsTheFileSampleForSample)
-{
-    const std::string path = makeSound("loop900.wav", toneSource(0.25, 900, 0, 0.5), {"-c:a", "pcm_f32le"});
-    const std::vector<float> file = wavSamples(path);
-    ASSERT_EQ(file.size(), (size_t)kRate / 4);
-    vqSoundPlayer p;
-    ASSERT_TRUE(p.loadSound(path.c_str()));
-    p.setLoop(true);
-    p.setPan(-1);   // the left gain is exactly 1
-    p.play();
-    const size_t n = file.size() * 5 / 2;
-    const std::vector<float> out = render((int)n);
-    size_t wrong = 0;
-    for (size_t i = 0; i < n; i++) wrong += out[i * 2] != file[i % file.size()] || out[i * 2 + 1] != 0.f;
-    EXPECT_EQ(wrong, 0u);
-    EXPECT_TRUE(p.isPlaying());
-}
-
-TEST_F(vqSoundPlayerMixer, PositionIsReadBackAndSetExactly)
-{
-    const std::string path = makeSound("loop900.wav", toneSource(0.25, 900, 0, 0.5), {"-c:a", "pcm_f32le"});
-    const std::vector<float> file = wavSamples(path);
-    vqSoundPlayer p;
-    ASSERT_TRUE(p.loadSound(path.c_str()));
-    p.setPan(-1);
-    EXPECT_EQ(p.getLengthMS(), 250);
-    p.play();
-    render(2205 * 2);   // 100 ms
-    EXPECT_EQ(p.getPositionMS(), 100);
-    EXPECT_NEAR(p.getPosition(), 0.4f, 1e-6);
-    p.setPosition(0.5f);   // to the nearest frame
-    std::vector<float> out = render(256);
-    const size_t half = (size_t)std::lround(0.5 * (double)file.size());
-    for (int i = 0; i < 256; i++) ASSERT_EQ(out[i * 2], file[half + i]) << i;
-    p.setPositionMS(10);
-    out = render(256);
-    EXPECT_EQ(out[0], file[441]);
-    // set while stopped: where the next play starts
-    p.stop();
-    p.setPositionMS(200);
-    EXPECT_EQ(p.getPositionMS(), 200);
-    p.play();
-    out = render(256);
-    EXPECT_EQ(out[0], file[8820]);
-    // paused: silence, the place held; resumed: on from it
-    p.setPaused(true);
-    const int held = p.getPositionMS();
-    out = render(512);
-    EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.f);
-    EXPECT_EQ(p.getPositionMS(), held);
-    p.setPaused(false);
-    out = render(256);
-    EXPECT_EQ(out[0], file[8820 + 256]);
-    // the end of an unlooped sound ends the voice
-    render(kRate / 4);
-    EXPECT_FALSE(p.isPlaying());
-}
-
-TEST_F(vqSoundPlayerMixer, SumIsClampedAtFullScale)
-{
-    const std::string path = makeSound("loud.wav", "aevalsrc=0.8:s=44100:d=0.1", {"-c:a", "pcm_f32le"});
-    vqSoundPlayer p;
-    ASSERT_TRUE(p.loadSound(path.c_str()));
-    p.setMultiPlay(true);
-    p.setPan(1);
-    smStats before, after;
-    smGetStats(&before);
-    p.play();
-    std::vector<float> one = render(256);
-    EXPECT_FLOAT_EQ(one[101], 0.8f);   // one voice: exact
-    p.play();   // two: 1.6, held at 1
-    std::vector<float> two = render(256);
-    smGetStats(&after);
-    EXPECT_EQ(two[101], 1.f);
-    EXPECT_GE(after.clippedSamples - before.clippedSamples, 256);
-}
-
-TEST_F(vqSoundPlayerMixer, MultiPlayAddsAVoiceEachTimeElseStartsOver)
-{
-    // a click: one sample at 0.25, then silence
-    const std::string path = makeSound("click.wav", "aevalsrc=0.25*lt(t\\,1/44100):s=44100:d=0.5", {"-c:a", "pcm_f32le"});
-    struct Case {
-        bool bMulti;
-        float first;   // the first sample after two plays in a row
-    };
-    const Case kCases[] = {{true, 0.5f}, {false, 0.25f}};
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.bMulti ? "multi-play" : "restart");
-        vqSoundPlayer p;
-        ASSERT_TRUE(p.loadSound(path.c_str()));
-        p.setMultiPlay(c.bMulti);
-        p.setPan(1);
-        p.play();
-        p.play();
-        const std::vector<float> out = render(256);
-        EXPECT_EQ(out[1], c.first);
-        EXPECT_EQ(out[3], 0.f);
-        EXPECT_TRUE(p.isPlaying());
-    }
-}
-
-TEST_F(vqSoundPlayerMixer, ThirtyTwoOverlappingVoicesEachStartAtTheirOwnTime)
-{
-    // a click, then a tail at 0.01: the level tells how many voices sound
-    const std::string path = makeSound("clicktail.wav", "aevalsrc=0.25*lt(t\\,1/44100)+0.01*gte(t\\,1/44100):s=44100:d=0.5",
-                                       {"-c:a", "pcm_f32le"});
-    vqSoundPlayer p;
-    ASSERT_TRUE(p.loadSound(path.c_str()));
-    p.setMultiPlay(true);
-    p.setPan(1);
-    smStats before, after;
-    smGetStats(&before);
-    std::vector<float> out;
-    for (int i = 0; i < 32; i++) {
-        p.play();   // each buffer one more voice: all 32 sound at once at the end
-        const std::vector<float> b = render(256);
-        out.insert(out.end(), b.begin(), b.end());
-    }
-    smGetStats(&after);
-    for (int i = 0; i < 32; i++) {
-        // the new voice's click over the tails of those before it, then all their tails
-        EXPECT_NEAR(out[(size_t)i * 256 * 2 + 1], 0.25 + 0.01 * i, 1e-5) << "voice " << i;
-        EXPECT_NEAR(out[((size_t)i * 256 + 100) * 2 + 1], 0.01 * (i + 1), 1e-5) << "voice " << i;
-    }
-    EXPECT_EQ(after.droppedPlays, before.droppedPlays);
-    EXPECT_EQ(after.clippedSamples, before.clippedSamples);
-}
-
-TEST_F(vqSoundPlayerMixer, SpectrumShowsATonesAmplitudeInItsBand)
-{
-    // 64 bins of 43.07 Hz: 2756.25 Hz lies on a bin of the 1024-frame transform
-    const std::string path = makeSound("bin64.wav", toneSource(0.5, 2756.25, 0, 0.5), {"-c:a", "pcm_f32le"});
-    vqSoundPlayer p;
-    ASSERT_TRUE(p.loadSound(path.c_str()));
-    render(2048);
-    const float* quiet = vqSoundGetSpectrum(8);
-    for (int b = 0; b < 8; b++) EXPECT_EQ(quiet[b], 0.f) << b;
-    p.play();
-    render(2048);
-    struct Case {
-        int bands, band;
-    };
-    const Case kCases[] = {{8, 1}, {512, 64}, {1, 0}};
-    const double want = 0.5 * leftGain(0);   // each side -3 dB; left and right averaged
-    for (const Case& c : kCases) {
-        const float* s = vqSoundGetSpectrum(c.bands);
-        EXPECT_NEAR(s[c.band], want, want * 0.01) << c.bands << " bands";
-        for (int b = 0; b < c.bands; b++)
-            if (std::abs(b - c.band) > 1) EXPECT_LT(s[b], 0.01 * want) << c.bands << " bands, band " << b;
-    }
-}
-
-// The inputs the fuzz target found (tests/fuzz/regressions), replayed as the
-// target ran them: each gives the load the table names, and a mix within full scale
-struct Replay {
-    const char* file;
-    bool bLoads;
-};
-const Replay kReplays[] = {
-    // an MP3 whose header claims 180 billion seconds: the place in milliseconds
-    // overflowed an int; such a length is now taken as unknown
-    {"mp3-huge-length-1", true},
-};
-
-TEST_F(vqSoundPlayerMixer, FuzzRegressionsLoadAsTheTableSaysAndMixWithinFullScale)
-{
-    const std::string regressions = std::string(VQ_SOURCE_DIR) + "/tests/fuzz/regressions/vqSoundPlayerLoadFuzz/";
-    std::set<std::string> listed;
-    for (const Replay& r : kReplays) {
-        SCOPED_TRACE(r.file);
-        listed.insert(r.file);
-        const std::vector<unsigned char> input = vqtest::readFile(regressions + r.file);
-        ASSERT_FALSE(input.empty());
-        testing::internal::CaptureStderr();
-        const vqfuzz::SoundRun run = vqfuzz::runSoundInput(dir(), input.data(), input.size());
-        testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(run.bWritten);
-        EXPECT_EQ(run.bLoaded, r.bLoads);
-        EXPECT_FALSE(run.bBadOutput);
-    }
-    // every file there has its row
-    DIR* d = opendir(regressions.c_str());
-    ASSERT_NE(d, nullptr);
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') EXPECT_EQ(listed.count(e->d_name), 1u) << e->d_name << " has no row";
-    closedir(d);
 }
 
 } // namespace
