@@ -77,18 +77,17 @@ bool vqSoundPlayer::loadSound(const char* path, bool bStream)
     std::vector<float> lr;
     sdStream stream = nullptr;
     if (ok && !bStream && info.seconds <= kWholeSeconds + 0.5) {
-        // the container's length may be wrong: the decode itself gives up past it
+        // the container's length may be wrong: the decode itself gives up past
+        // it, and such a sound streams after all
         const int got = sdDecodeWhole(path, kMixRate, kWholeSeconds + 0.5, &lr, &why);
-        ok = got > 0;
+        ok = got != 0;
         bStream = got < 0;
     } else {
         bStream = ok;
     }
-    if (ok || bStream) {
-        if (bStream) {
-            stream = sdOpenStream(path, kMixRate, &why);
-            ok = stream != nullptr;
-        }
+    if (bStream) {
+        stream = sdOpenStream(path, kMixRate, &why);
+        ok = stream != nullptr;
     }
     if (!ok) {
         fprintf(stderr, "vqSoundPlayer::loadSound: could not load %s: %s\n", path ? path : "(null)",
