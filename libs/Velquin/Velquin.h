@@ -19,7 +19,8 @@
 
 /// \defgroup sound Sound
 /// One audio stream on the default devices, with every buffer handed to the
-/// application (vqAudio.h).
+/// application (vqAudio.h); sound files played with many voices at once, and the
+/// spectrum of what plays (vqSoundPlayer.h).
 
 /// \defgroup video Video
 /// Movie playback, live capture into RGB buffers and textures, and recording the
@@ -44,6 +45,7 @@
 #include "vqMath.h"
 
 #include "vqAudio.h"
+#include "vqSoundPlayer.h"
 
 #include "vqQtUtils.h"
 #include "vqQtVideoGrabber.h"

@@ -33,3 +33,12 @@ if(VELQUIN_SANITIZE MATCHES thread)
   set_tests_properties(synthDemoTest PROPERTIES ENVIRONMENT
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
 endif()
+
+# the sound player's trigger latency is measured on its example
+if(TARGET soundPlayerExample)
+  add_dependencies(soundPadLatencyApp soundPlayerExample)
+  target_compile_definitions(soundPadLatencyApp PRIVATE
+    VQ_SOUND_EXAMPLE_BIN="$<TARGET_FILE:soundPlayerExample>")
+else()
+  target_compile_definitions(soundPadLatencyApp PRIVATE VQ_SOUND_EXAMPLE_BIN="soundPlayerExample")
+endif()
