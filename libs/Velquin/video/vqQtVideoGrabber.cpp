@@ -116,6 +116,7 @@ void vqQtVideoGrabber::setDeviceID(int id)
 {
     // checked against the walk of the next initGrabber, the list that counts
     deviceID = id;
+    bDeviceChosen = true;
 }
 
 bool vqQtVideoGrabber::isDeviceLost() const
@@ -160,6 +161,8 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
         if (nameHandle != nullptr) (*nameHandle)[0] = 0;
         if (infoHandle != nullptr) (*infoHandle)[0] = 0;
         GetComponentInfo(c, &found, nameHandle, infoHandle, nullptr);
+        // before the report, which makes the handles' strings C strings in place
+        const std::string name = handleString(nameHandle);
         if (bVerbose) {
             printf("found a device to capture with \n");
             printFourCC("Type: ", found.componentType);
@@ -170,8 +173,8 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
         // the last one is kept unless one was chosen; opening a component
         // touches no device, so only the one used is opened
         last = c;
-        lastName = handleString(nameHandle);
-        if (walked == deviceID) {
+        lastName = name;
+        if (bDeviceChosen && walked == deviceID) {
             chosen = c;
             chosenName = lastName;
         }
@@ -179,7 +182,7 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
     }
     DisposeHandle(nameHandle);
     DisposeHandle(infoHandle);
-    if (deviceID >= 0 && chosen == nullptr)
+    if (bDeviceChosen && chosen == nullptr)
         printf("no video device %d (%d found), capturing from the last one\n", deviceID, walked);
     if (chosen == nullptr) {
         chosen = last;

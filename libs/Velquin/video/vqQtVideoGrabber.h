@@ -106,7 +106,8 @@ public:
 
 private:
     void release();         // everything a set-up made, and a fresh record
-    int deviceID = -1;      // chosen with setDeviceID; -1: the last one found
+    int deviceID = 0;       // chosen with setDeviceID
+    bool bDeviceChosen = false;   // else the walk's last device
 };
 
 /// Adds any FFmpeg input as one more capture device, found after the cameras in

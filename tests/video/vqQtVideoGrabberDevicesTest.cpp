@@ -1,0 +1,427 @@
+// vqQtVideoGrabber's choice of device, a device lost while capturing, and
+// inputs that cannot be reached or go silent: registered lavfi patterns, movie
+// files, FIFOs fed by ffmpeg or by the test itself, and a local TCP listener
+// that accepts and never sends. Timed checks relate to the limit the layer
+// sets (qtStreamTimeout) and to what this machine measured of a quick failure.
+#include "vqTestSupport.h"
+#include "Velquin.h"
+
+#include "qtSequenceGrabber.h"   // qtStreamTimeout
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>   // mkfifo()
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vqtest::Clock;
+
+std::string solid(const char* colour)
+{
+    return std::string("color=c=") + colour + ":s=64x48:r=30";
+}
+
+std::string pattern(int w, int h, int rate)
+{
+    return "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=" + std::to_string(rate);
+}
+
+// grabFrame until a frame is picked up; false after timeoutMs
+bool waitForFrame(vqQtVideoGrabber& g, int timeoutMs = 15000)
+{
+    return vqtest::waitUntil([&] {
+        g.grabFrame();
+        return g.isFrameNew();
+    }, timeoutMs, 2);
+}
+
+// The colour in the middle of the buffer: 'r', 'g', 'b' when strongly one, else '?'
+char middleColour(vqQtVideoGrabber& g)
+{
+    const unsigned char* p = g.getPixels() + ((size_t)(g.height / 2) * g.width + g.width / 2) * 3;
+    if (p[0] > 200 && p[1] < 60 && p[2] < 60) return 'r';
+    if (p[1] > 200 && p[0] < 60 && p[2] < 60) return 'g';
+    if (p[2] > 200 && p[0] < 60 && p[1] < 60) return 'b';
+    return '?';
+}
+
+std::string ffmpegMake(const std::string& args)
+{
+    return "ffmpeg -nostdin -loglevel error -y " + args;
+}
+
+// Runs call on a thread of its own. If it has not returned after limitSeconds,
+// unblock is called (it must make the call return: the fault the caller checks
+// for is then a time, not a hung test). Seconds the call took.
+double timedCall(const std::function<void()>& call, double limitSeconds,
+                 const std::function<void()>& unblock)
+{
+    std::atomic<bool> bDone{false};
+    const auto t0 = Clock::now();
+    double took = 0;
+    std::thread t([&] {
+        call();
+        took = vqtest::secondsSince(t0);
+        bDone = true;
+    });
+    if (!vqtest::waitUntil([&] { return bDone.load(); }, (int)(limitSeconds * 1000), 5)) unblock();
+    t.join();
+    return took;
+}
+
+// A TCP listener on the loopback that accepts every connection and never sends
+struct SilentServer {
+    int listenFd = -1;
+    int port = 0;
+    std::vector<int> accepted;   // the accepting thread's until stop()
+    std::atomic<bool> bStop{false};
+    std::thread thread;
+
+    SilentServer()
+    {
+        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listenFd, (sockaddr*)&a, sizeof a) != 0 || listen(listenFd, 8) != 0 ||
+            getsockname(listenFd, (sockaddr*)&a, &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        thread = std::thread([this] {
+            while (!bStop) {
+                pollfd p = {listenFd, POLLIN, 0};
+                if (poll(&p, 1, 20) == 1) {
+                    const int fd = accept(listenFd, nullptr, nullptr);
+                    if (fd >= 0) accepted.push_back(fd);
+                }
+            }
+            for (int fd : accepted) close(fd);   // the client's read sees the end
+            accepted.clear();
+        });
+    }
+    void stop()
+    {
+        bStop = true;
+        if (thread.joinable()) thread.join();
+    }
+    ~SilentServer()
+    {
+        stop();
+        if (listenFd >= 0) close(listenFd);
+    }
+};
+
+// A loopback port with nothing listening: connecting is refused at once
+int closedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, (sockaddr*)&a, sizeof a);
+    getsockname(fd, (sockaddr*)&a, &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// How far past the layer's limit a failure may come on this machine: a failure
+// that needs no waiting, as measured here, a few times over, with how late
+// this machine wakes sleepers, and the steps in which the waits look at the
+// clock (FFmpeg's socket waits poll every 100 ms, the FIFO reader every 20)
+double measuredSlack()
+{
+    const std::string refused = "tcp://127.0.0.1:" + std::to_string(closedPort());
+    EXPECT_TRUE(vqAddVideoSource("refused", refused.c_str(), "nut"));
+    vqQtVideoGrabber g;
+    g.setUseTexture(false);
+    testing::internal::CaptureStdout();
+    const auto t0 = Clock::now();
+    g.initGrabber(64, 48);
+    const double quickFailure = vqtest::secondsSince(t0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(g.bGrabberReady) << "nothing listens there";
+    EXPECT_LT(quickFailure, qtStreamTimeout / 2) << "a refused connection waited for the limit";
+    return 0.12 + 4 * (quickFailure + vqtest::sleepLateness(300, 20));
+}
+
+} // namespace
+
+TEST(vqQtVideoGrabber, ListsTheRegisteredInputsInTheOrderAdded)
+{
+    vqQtVideoGrabber g;
+    const size_t before = g.listDevices().size();
+    ASSERT_TRUE(vqAddVideoSource("list one", solid("red").c_str(), "lavfi"));
+    ASSERT_TRUE(vqAddVideoSource(nullptr, "/tmp/velquin list two.mp4", nullptr));
+    testing::internal::CaptureStdout();
+    const std::vector<vqVideoDevice> list = g.listDevices();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(list.size(), before + 2);
+    EXPECT_EQ(list[before].name, "list one");
+    EXPECT_EQ(list[before].input, solid("red"));
+    EXPECT_FALSE(list[before].bCamera);
+    EXPECT_EQ(list[before + 1].name, "/tmp/velquin list two.mp4") << "unnamed: named by its input";
+    EXPECT_EQ(list[before + 1].input, "/tmp/velquin list two.mp4");
+    EXPECT_FALSE(list[before + 1].bCamera);
+    // the cameras of this machine, if any, come first
+    bool bSourceSeen = false;
+    for (const vqVideoDevice& d : list) {
+        EXPECT_FALSE(d.bCamera && bSourceSeen) << d.name << " comes after a registered input";
+        bSourceSeen = bSourceSeen || !d.bCamera;
+        if (d.bCamera) EXPECT_EQ(d.input.rfind("/dev/video", 0), 0u) << d.input;
+    }
+}
+
+// Three devices, red pattern, green movie file, blue pattern: each id captures
+// its own; no choice, or an id the walk does not have, the last one.
+TEST(vqQtVideoGrabber, SetDeviceIDChoosesAmongTheDevices)
+{
+    const std::string dir = vqtest::makeTempDir("devices");
+    const std::string movie = dir + "/green.avi";
+    const std::string cmd = ffmpegMake("-f lavfi -i " + solid("lime") + " -t 3 -c:v mpeg4 -q:v 2 " + movie);
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+
+    vqQtVideoGrabber probe;
+    const int base = (int)probe.listDevices().size();
+    ASSERT_TRUE(vqAddVideoSource("red pattern", solid("red").c_str(), "lavfi"));
+    ASSERT_TRUE(vqAddVideoSource("green movie", movie.c_str(), nullptr));
+    ASSERT_TRUE(vqAddVideoSource("blue pattern", solid("blue").c_str(), "lavfi"));
+    const int count = base + 3;
+
+    struct ChoiceCase { bool bChoose; int id; char want; std::string message; };
+    const std::string lastOne = " found), capturing from the last one\n";
+    const ChoiceCase cases[] = {
+        {true, base, 'r', ""},
+        {true, base + 1, 'g', ""},
+        {true, base + 2, 'b', ""},
+        {false, 0, 'b', ""},   // no choice: the walk ends on the last one
+        {true, count, 'b', "no video device " + std::to_string(count) + " (" + std::to_string(count) + lastOne},
+        {true, -1, 'b', "no video device -1 (" + std::to_string(count) + lastOne},
+        {true, 1000, 'b', "no video device 1000 (" + std::to_string(count) + lastOne},
+    };
+    for (const ChoiceCase& c : cases) {
+        SCOPED_TRACE(c.bChoose ? "id " + std::to_string(c.id) : std::string("no choice"));
+        vqQtVideoGrabber g;
+        if (c.bChoose) g.setDeviceID(c.id);
+        testing::internal::CaptureStdout();
+        g.initGrabber(64, 48);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        ASSERT_TRUE(g.bGrabberReady);
+        ASSERT_TRUE(waitForFrame(g));
+        EXPECT_EQ(middleColour(g), c.want);
+    }
+
+    // the choice holds for a second initGrabber of the same grabber, which
+    // also reports which one it took
+    vqQtVideoGrabber g;
+    g.setDeviceID(base);
+    g.initGrabber(64, 48);
+    ASSERT_TRUE(waitForFrame(g));
+    EXPECT_EQ(middleColour(g), 'r');
+    g.setVerbose(true);
+    testing::internal::CaptureStdout();
+    g.initGrabber(32, 24);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("chosen: device " + std::to_string(base) + ", red pattern\n"), std::string::npos) << out;
+    ASSERT_TRUE(waitForFrame(g));
+    EXPECT_EQ(middleColour(g), 'r');
+}
+
+// A pipe whose writer exits is a lost device: the frames before it are picked
+// up, then one message, isDeviceLost, no frames; a new writer and initGrabber
+// bring it back. A movie file that ends is not lost.
+TEST(vqQtVideoGrabber, ADeviceLostIsToldOnceAndInitGrabberBringsItBack)
+{
+    const std::string dir = vqtest::makeTempDir("lost");
+    const std::string fifo = dir + "/camera.nut";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto startWriter = [&] {
+        return vqtest::spawn("/usr/bin/ffmpeg",
+            {"-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i", pattern(160, 120, 30),
+             "-t", "60", "-c:v", "rawvideo", "-f", "nut", "-y", fifo});
+    };
+    vqtest::Child writer = startWriter();
+    ASSERT_TRUE(vqAddVideoSource("fifo camera", fifo.c_str(), "nut"));
+    vqQtVideoGrabber g;
+    g.initGrabber(160, 120);
+    ASSERT_TRUE(g.bGrabberReady);
+    int frames = 0;
+    ASSERT_TRUE(vqtest::waitUntil([&] {
+        g.grabFrame();
+        frames += g.isFrameNew();
+        return frames >= 10;
+    }, 20000, 3));
+    EXPECT_FALSE(g.isDeviceLost()) << "lost while frames come";
+
+    vqtest::kill(writer);
+    testing::internal::CaptureStdout();
+    int framesAfterLoss = 0;
+    const bool bLost = vqtest::waitUntil([&] {
+        g.grabFrame();
+        if (g.isFrameNew() && g.isDeviceLost()) framesAfterLoss++;
+        return g.isDeviceLost();
+    }, 20000, 3);
+    for (int i = 0; i < 50; i++) {   // more grabFrames: no second message, no frame
+        g.grabFrame();
+        framesAfterLoss += g.isFrameNew();
+        vqtest::sleepMs(2);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "***** video device lost: fifo camera *****\n");
+    ASSERT_TRUE(bLost) << "the writer's end was not taken as a loss";
+    EXPECT_EQ(framesAfterLoss, 0);
+    EXPECT_TRUE(g.isDeviceLost()) << "the getter or grabFrame cleared it";
+    EXPECT_TRUE(g.bGrabberReady);
+
+    writer = startWriter();
+    g.initGrabber(160, 120);
+    ASSERT_TRUE(g.bGrabberReady);
+    EXPECT_FALSE(g.isDeviceLost()) << "a new set-up starts afresh";
+    EXPECT_TRUE(waitForFrame(g)) << "the device came back but no frame";
+    EXPECT_FALSE(g.isDeviceLost());
+    g.close();
+    vqtest::kill(writer);
+
+    // a short movie: frames, then its end, which loses nothing
+    const std::string movie = dir + "/short.avi";
+    const std::string cmd = ffmpegMake("-f lavfi -i " + pattern(64, 48, 30) + " -t 0.5 -c:v mpeg4 " + movie);
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    ASSERT_TRUE(vqAddVideoSource("short movie", movie.c_str(), nullptr));
+    vqQtVideoGrabber m;
+    m.initGrabber(64, 48);
+    ASSERT_TRUE(waitForFrame(m));
+    testing::internal::CaptureStdout();
+    // until no frame came for a second (15 frames' time), at most 20 s
+    auto lastFrame = Clock::now();
+    vqtest::waitUntil([&] {
+        m.grabFrame();
+        if (m.isFrameNew()) lastFrame = Clock::now();
+        return vqtest::secondsSince(lastFrame) > 1.0;
+    }, 20000, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(m.isDeviceLost()) << "the end of a file is no loss";
+}
+
+// Inputs that never deliver: initGrabber gives up at the layer's limit, not
+// sooner (nothing else failed) and not much later.
+TEST(vqQtVideoGrabber, AnInputThatCannotBeReachedFailsAtTheLimit)
+{
+    const double slack = measuredSlack();
+    SilentServer server;
+    ASSERT_GT(server.port, 0);
+    const std::string tcp = "tcp://127.0.0.1:" + std::to_string(server.port);
+    const std::string dir = vqtest::makeTempDir("unreachable");
+    const std::string fifo = dir + "/nobody.nut";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    struct UnreachableCase { const char* what; std::string input; const char* format; };
+    const UnreachableCase cases[] = {
+        {"a listener that sends nothing, probed", tcp, nullptr},
+        {"a listener that sends nothing, as nut", tcp, "nut"},
+        {"a FIFO that no writer opens", fifo, "nut"},
+    };
+    for (const UnreachableCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(vqAddVideoSource(c.what, c.input.c_str(), c.format));
+        vqQtVideoGrabber g;
+        g.setUseTexture(false);
+        testing::internal::CaptureStdout();
+        // past twice the limit, the far end gives up instead, so a fault shows
+        // as a time rather than a hung test
+        const double took = timedCall([&] { g.initGrabber(64, 48); }, 2 * qtStreamTimeout + slack, [&] {
+            server.stop();
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+        });
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(g.bGrabberReady);
+        EXPECT_GE(took, qtStreamTimeout * 0.999) << "gave up before the limit";
+        EXPECT_LE(took, qtStreamTimeout + slack) << "the limit did not hold, slack " << slack << " s";
+        g.grabFrame();
+        EXPECT_FALSE(g.isFrameNew());
+    }
+}
+
+// A FIFO whose writer stays open and stops writing: close() returns at once,
+// and left alone the capture takes the silence as a loss after the limit.
+TEST(vqQtVideoGrabber, AWriterThatGoesSilentHoldsNothingUp)
+{
+    const double slack = measuredSlack();
+    const std::string dir = vqtest::makeTempDir("silent");
+    const std::string stream = dir + "/stream.nut";
+    const std::string cmd = ffmpegMake("-f lavfi -i " + pattern(64, 48, 30) +
+                                       " -frames:v 60 -c:v rawvideo -f nut " + stream);
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    const std::vector<unsigned char> bytes = vqtest::readFile(stream);
+    ASSERT_FALSE(bytes.empty());
+
+    for (const bool bClose : {true, false}) {
+        SCOPED_TRACE(bClose ? "closed while silent" : "left silent");
+        const std::string fifo = dir + (bClose ? "/closed.nut" : "/left.nut");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // O_RDWR opens a FIFO without waiting for a reader; this end stays open
+        int writeFd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writeFd, 0);
+        std::atomic<bool> bWritten{false};
+        Clock::time_point lastWrite;
+        std::thread writer([&] {
+            // stamped before each write: the last byte cannot be read before its stamp
+            for (size_t at = 0; at < bytes.size();) {
+                lastWrite = Clock::now();
+                const ssize_t n = write(writeFd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) break;
+                at += (size_t)n;
+            }
+            bWritten = true;
+        });
+        ASSERT_TRUE(vqAddVideoSource("silent writer", fifo.c_str(), "nut"));
+        vqQtVideoGrabber g;
+        g.initGrabber(64, 48);
+        ASSERT_TRUE(g.bGrabberReady);
+        ASSERT_TRUE(waitForFrame(g));
+        // every byte is in the pipe or read: from here on the writer is silent
+        ASSERT_TRUE(vqtest::waitUntil([&] {
+            g.grabFrame();
+            return bWritten.load();
+        }, 20000, 3));
+        writer.join();
+
+        if (bClose) {
+            // past the limit the writer's end closes, which ends any read
+            const double took = timedCall([&] { g.close(); }, 2 * qtStreamTimeout + slack, [&] {
+                close(writeFd);
+                writeFd = -1;
+            });
+            EXPECT_LT(took, qtStreamTimeout / 2) << "close waited for the silent writer";
+            EXPECT_FALSE(g.isDeviceLost()) << "closing is no loss";
+        } else {
+            Clock::time_point lastFrame = Clock::now(), lostAt;
+            testing::internal::CaptureStdout();
+            const bool bLost = vqtest::waitUntil([&] {
+                g.grabFrame();
+                const auto now = Clock::now();
+                if (g.isFrameNew()) lastFrame = now;
+                if (g.isDeviceLost()) lostAt = now;
+                return g.isDeviceLost();
+            }, (int)((3 * qtStreamTimeout + slack) * 1000), 3);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "***** video device lost: silent writer *****\n");
+            ASSERT_TRUE(bLost) << "the silence was never taken as a loss";
+            const double afterWrite = std::chrono::duration<double>(lostAt - lastWrite).count();
+            const double afterFrame = std::chrono::duration<double>(lostAt - lastFrame).count();
+            EXPECT_GE(afterWrite, qtStreamTimeout) << "lost before the limit of silence";
+            EXPECT_LE(afterFrame, qtStreamTimeout + slack) << "slack " << slack << " s";
+        }
+        if (writeFd >= 0) close(writeFd);
+    }
+}
