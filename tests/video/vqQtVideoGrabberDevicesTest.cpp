@@ -111,16 +111,15 @@ struct SilentServer {
             accepted.clear();
         });
     }
+    // closes what it accepted, and refuses from then on
     void stop()
     {
         bStop = true;
         if (thread.joinable()) thread.join();
-    }
-    ~SilentServer()
-    {
-        stop();
         if (listenFd >= 0) close(listenFd);
+        listenFd = -1;
     }
+    ~SilentServer() { stop(); }
 };
 
 // A loopback port with nothing listening: connecting is refused at once
@@ -140,7 +139,8 @@ int closedPort()
 // How far past the layer's limit a failure may come on this machine: a failure
 // that needs no waiting, as measured here, a few times over, with how late
 // this machine wakes sleepers, and the steps in which the waits look at the
-// clock (FFmpeg's socket waits poll every 100 ms, the FIFO reader every 20)
+// clock (FFmpeg's socket waits poll every 100 ms, the FIFO reader every 20),
+// each of which may be missed once
 double measuredSlack()
 {
     const std::string refused = "tcp://127.0.0.1:" + std::to_string(closedPort());
@@ -154,7 +154,7 @@ double measuredSlack()
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(g.bGrabberReady) << "nothing listens there";
     EXPECT_LT(quickFailure, qtStreamTimeout / 2) << "a refused connection waited for the limit";
-    return 0.12 + 4 * (quickFailure + vqtest::sleepLateness(300, 20));
+    return 2 * (0.1 + 0.02) + 4 * (quickFailure + vqtest::sleepLateness(300, 20));
 }
 
 } // namespace
@@ -398,6 +398,14 @@ TEST(vqQtVideoGrabber, AWriterThatGoesSilentHoldsNothingUp)
         writer.join();
 
         if (bClose) {
+            // what the pipe still held comes at 30 fps; once none has come for
+            // half a second (15 frames' time) capture waits on the silent pipe
+            auto lastFrame = Clock::now();
+            ASSERT_TRUE(vqtest::waitUntil([&] {
+                g.grabFrame();
+                if (g.isFrameNew()) lastFrame = Clock::now();
+                return vqtest::secondsSince(lastFrame) > 0.5;
+            }, 20000, 3));
             // past the limit the writer's end closes, which ends any read
             const double took = timedCall([&] { g.close(); }, 2 * qtStreamTimeout + slack, [&] {
                 close(writeFd);
