@@ -23,3 +23,13 @@ if(VELQUIN_SANITIZE MATCHES thread)
   set_tests_properties(qtMovieSoundTest vqQtVideoPlayerSoundTest movieReplayTest PROPERTIES ENVIRONMENT
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
 endif()
+
+# The emulated USB webcams, preloaded into the camera tests' child. Built with the
+# same sanitizer as everything else; the test puts the sanitizer's runtime ahead
+# of it in LD_PRELOAD.
+add_library(vqFakeCamera SHARED ${PROJECT_SOURCE_DIR}/tests/support/vqFakeCamera.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/vqFakeCameraDevice.cpp)
+target_link_libraries(vqFakeCamera PRIVATE PkgConfig::VQ_FFMPEG ${CMAKE_DL_LIBS})
+target_compile_options(vqFakeCamera PRIVATE -Wall -Wextra)
+set_target_properties(vqFakeCamera PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VQ_TEST_BIN_DIR})
+add_dependencies(vqQtVideoGrabberCameraTest cameraCaptureApp vqFakeCamera)
