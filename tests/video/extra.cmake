@@ -33,3 +33,5 @@ target_link_libraries(vqFakeCamera PRIVATE PkgConfig::VQ_FFMPEG ${CMAKE_DL_LIBS}
 target_compile_options(vqFakeCamera PRIVATE -Wall -Wextra)
 set_target_properties(vqFakeCamera PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VQ_TEST_BIN_DIR})
 add_dependencies(vqQtVideoGrabberCameraTest cameraCaptureApp vqFakeCamera)
+# Choosing among the emulated cameras, one busy or unplugged
+add_dependencies(vqQtVideoGrabberDevicesTest cameraChoiceApp vqFakeCamera)

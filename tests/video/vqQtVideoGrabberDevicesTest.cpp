@@ -1,8 +1,10 @@
-// vqQtVideoGrabber's choice of device, a device lost while capturing, and
-// inputs that cannot be reached or go silent: registered lavfi patterns, movie
-// files, FIFOs fed by ffmpeg or by the test itself, and a local TCP listener
-// that accepts and never sends. Timed checks relate to the limit the layer
-// sets (qtStreamTimeout) and to what this machine measured of a quick failure.
+// vqQtVideoGrabber's choice of device, a device lost while capturing, a busy
+// camera, and inputs that cannot be reached or go silent: registered lavfi
+// patterns, movie files, FIFOs fed by ffmpeg or by the test itself, a local TCP
+// listener that accepts and never sends, and emulated USB webcams
+// (vqFakeCamera.h) in a child, cameraChoiceApp. Timed checks relate to the
+// limit the layer sets (qtStreamTimeout) and to what this machine measured of
+// a quick failure.
 #include "vqTestSupport.h"
 #include "Velquin.h"
 
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <link.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -431,5 +435,180 @@ TEST(vqQtVideoGrabber, AWriterThatGoesSilentHoldsNothingUp)
             EXPECT_LE(afterFrame, qtStreamTimeout + slack) << "slack " << slack << " s";
         }
         if (writeFd >= 0) close(writeFd);
+    }
+}
+
+//--- the emulated cameras -----------------------------------------------------
+namespace {
+
+struct ChoiceRun {
+    int status = -1;
+    std::string out, err;
+    std::vector<std::string> devices;      // "CAMERA BUSY INPUT|NAME"
+    std::vector<int> ready;                // by phase
+    std::vector<int> cameras[2];           // the camera of each frame, by phase
+    int framesWhileLost[2] = {0, 0};
+    bool bLost[2] = {false, false};
+    int bad = 0;
+};
+
+// The sanitizer runtime this test runs with comes first in the child's
+// preload list, before the emulation (built with the same sanitizer)
+std::string sanitizerRuntimes()
+{
+    std::string found;
+    dl_iterate_phdr([](dl_phdr_info* info, size_t, void* data) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const std::string base = name.substr(name.rfind('/') + 1);
+        if (base.rfind("libasan.so", 0) == 0 || base.rfind("libtsan.so", 0) == 0 ||
+            base.rfind("libubsan.so", 0) == 0)
+            *static_cast<std::string*>(data) += name + ":";
+        return 0;
+    }, &found);
+    return found;
+}
+
+ChoiceRun runChoice(std::vector<std::string> env, const std::vector<std::string>& args)
+{
+    env.push_back("LD_PRELOAD=" + sanitizerRuntimes() + VQ_TEST_BIN_DIR + "/libvqFakeCamera.so");
+    vqtest::Child child = vqtest::spawn(std::string(VQ_TEST_BIN_DIR) + "/cameraChoiceApp", args, env);
+    ChoiceRun r;
+    r.status = vqtest::waitExit(child, 120000);   // a hang shows as a time-out here
+    if (r.status == -1) vqtest::kill(child);
+    r.out = child.out();
+    r.err = child.err();
+    std::istringstream in(r.err);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream l(line);
+        std::string word;
+        int phase = 0;
+        l >> word >> phase;
+        if (word == "device") {
+            std::string rest;
+            std::getline(l, rest);
+            r.devices.push_back(rest.substr(rest.find_first_not_of(' ')));
+        } else if (word == "ready") {
+            int v = 0;
+            l >> v;
+            r.ready.push_back(v);
+        } else if (word == "frame" && phase >= 0 && phase < 2) {
+            int cam = -1, lost = 0;
+            unsigned seq = 0;
+            l >> cam >> seq >> lost;
+            r.cameras[phase].push_back(cam);
+            r.framesWhileLost[phase] += lost;
+        } else if (word == "lost" && phase >= 0 && phase < 2) {
+            r.bLost[phase] = true;
+        } else if (word == "bad") {
+            r.bad++;
+        }
+    }
+    return r;
+}
+
+const std::string kBusy = "camera busy (another program is using it): ";
+
+// Every frame of a phase from one camera, and enough of them to tell
+void expectFramesFrom(const ChoiceRun& r, int phase, int camera)
+{
+    ASSERT_GE(r.cameras[phase].size(), 5u) << r.err;
+    for (int c : r.cameras[phase]) EXPECT_EQ(c, camera);
+}
+
+} // namespace
+
+// Two cameras, each with its metadata node: the list holds the two capture
+// nodes by name, and each id, or none, or one out of range, captures from the
+// camera it should.
+TEST(vqQtVideoGrabberCamera, SetDeviceIDChoosesAmongTheCameras)
+{
+    const std::vector<std::string> env = {"VQ_FAKECAM_COUNT=2", "VQ_FAKECAM_0_NAME=Desk",
+                                          "VQ_FAKECAM_1_NAME=Door"};
+    struct CameraChoice { const char* id; int camera; std::string out; };
+    const CameraChoice cases[] = {
+        {"0", 0, ""},
+        {"1", 1, ""},
+        {"none", 1, ""},
+        {"2", 1, "no video device 2 (2 found), capturing from the last one\n"},
+    };
+    for (const CameraChoice& c : cases) {
+        SCOPED_TRACE(std::string("id ") + c.id);
+        const ChoiceRun r = runChoice(env, {c.id, "800"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.devices, (std::vector<std::string>{"1 0 /dev/video0|Desk", "1 0 /dev/video2|Door"}));
+        EXPECT_EQ(r.out, c.out);
+        ASSERT_EQ(r.ready, std::vector<int>{1});
+        expectFramesFrom(r, 0, c.camera);
+        EXPECT_EQ(r.bad, 0) << r.err;
+    }
+}
+
+// A camera another program holds stays in the list and is named busy when it
+// is the one set up; with no choice one held at opening is passed over for a
+// free one.
+TEST(vqQtVideoGrabberCamera, ABusyCameraIsListedAndSaidBusy)
+{
+    const std::string kCam0 = "1 0 /dev/video0|Velquin Camera 0";
+    struct BusyCase {
+        std::vector<std::string> env;
+        const char* id;
+        std::string device0;   // the list's first entry
+        std::string device1;   // its second, "" for no check
+        std::string out;
+        int camera;            // captured from, -1 for none
+    };
+    const BusyCase cases[] = {
+        // one camera, held at opening: busy, not "check cam drivers"
+        {{"VQ_FAKECAM_0_BUSY=open"}, "0", "1 1 /dev/video0|/dev/video0", "", kBusy + "/dev/video0\n", -1},
+        // opens, but another program streams: its mode cannot be set
+        {{"VQ_FAKECAM_0_BUSY=setup"}, "none", kCam0, "", kBusy + "Velquin Camera 0\n", -1},
+        {{"VQ_FAKECAM_COUNT=2", "VQ_FAKECAM_1_BUSY=setup"}, "1", kCam0, "1 0 /dev/video2|Velquin Camera 1",
+         kBusy + "Velquin Camera 1\n", -1},
+        {{"VQ_FAKECAM_COUNT=2", "VQ_FAKECAM_1_BUSY=setup"}, "0", kCam0, "1 0 /dev/video2|Velquin Camera 1", "", 0},
+        // the second held at opening: listed busy, passed over without a choice
+        {{"VQ_FAKECAM_COUNT=2", "VQ_FAKECAM_1_BUSY=open"}, "none", kCam0, "1 1 /dev/video2|/dev/video2", "", 0},
+        {{"VQ_FAKECAM_COUNT=2", "VQ_FAKECAM_1_BUSY=open"}, "1", kCam0, "1 1 /dev/video2|/dev/video2",
+         kBusy + "/dev/video2\n", -1},
+    };
+    for (const BusyCase& c : cases) {
+        SCOPED_TRACE(c.env.back() + ", id " + c.id);
+        const ChoiceRun r = runChoice(c.env, {c.id, "600"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_FALSE(r.devices.empty()) << "a busy camera left the list";
+        EXPECT_EQ(r.devices[0], c.device0);
+        if (!c.device1.empty()) {
+            ASSERT_GE(r.devices.size(), 2u);
+            EXPECT_EQ(r.devices[1], c.device1);
+        }
+        EXPECT_EQ(r.out, c.out);
+        ASSERT_EQ(r.ready, std::vector<int>{c.camera >= 0 ? 1 : 0});
+        if (c.camera >= 0) expectFramesFrom(r, 0, c.camera);
+        else EXPECT_TRUE(r.cameras[0].empty());
+    }
+}
+
+// A camera unplugged after 20 frames: the frames before it, then one message
+// and isDeviceLost, no frame after; a second initGrabber captures from the
+// camera plugged in again, or, of two, from the one still there.
+TEST(vqQtVideoGrabberCamera, AnUnpluggedCameraIsLostAndASecondInitGrabberRecovers)
+{
+    struct UnplugCase { std::vector<std::string> env; std::string lostName; int cameraAfter; };
+    const UnplugCase cases[] = {
+        {{"VQ_FAKECAM_0_UNPLUG_AFTER=20", "VQ_FAKECAM_0_REPLUG_MS=300"}, "Velquin Camera 0", 0},
+        {{"VQ_FAKECAM_COUNT=2", "VQ_FAKECAM_1_NAME=Flaky", "VQ_FAKECAM_1_UNPLUG_AFTER=20"}, "Flaky", 0},
+    };
+    for (const UnplugCase& c : cases) {
+        SCOPED_TRACE(c.env.back());
+        // 20 frames at 30 fps, then time for the loss and, on the first, the replug
+        const ChoiceRun r = runChoice(c.env, {"none", "2000", "again"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.ready, (std::vector<int>{1, 1})) << r.out;
+        ASSERT_FALSE(r.cameras[0].empty()) << r.err;
+        EXPECT_LE(r.cameras[0].size(), 20u);
+        EXPECT_TRUE(r.bLost[0]) << "the unplugged camera was not taken as lost";
+        EXPECT_EQ(r.framesWhileLost[0], 0) << "a frame after the loss";
+        EXPECT_EQ(r.out, "***** video device lost: " + c.lostName + " *****\n");
+        EXPECT_FALSE(r.bLost[1]) << "lost again after a fresh set-up";
+        expectFramesFrom(r, 1, c.cameraAfter);
     }
 }

@@ -105,7 +105,8 @@ std::vector<vqVideoDevice> vqQtVideoGrabber::listDevices()
         memset(&found, 0, sizeof found);
         if (GetComponentInfo(c, &found, nameHandle, infoHandle, nullptr) != noErr) continue;
         devices.push_back({handleString(nameHandle), handleString(infoHandle),
-                           found.componentSubType == qtDeviceSubType});
+                           found.componentSubType == qtDeviceSubType,
+                           (found.componentFlags & qtComponentBusy) != 0});
     }
     DisposeHandle(nameHandle);
     DisposeHandle(infoHandle);
@@ -152,8 +153,8 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
     ComponentDescription looking;
     memset(&looking, 0, sizeof looking);
     looking.componentType = SeqGrabComponentType;
-    Component c = nullptr, chosen = nullptr, last = nullptr;
-    std::string chosenName, lastName;
+    Component c = nullptr, chosen = nullptr, last = nullptr, lastFree = nullptr;
+    std::string chosenName, lastName, lastFreeName;
     int walked = 0;
     while ((c = FindNextComponent(c, &looking)) != nullptr) {
         ComponentDescription found;
@@ -174,6 +175,10 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
         // touches no device, so only the one used is opened
         last = c;
         lastName = name;
+        if (!(found.componentFlags & qtComponentBusy)) {
+            lastFree = c;
+            lastFreeName = name;
+        }
         if (bDeviceChosen && walked == deviceID) {
             chosen = c;
             chosenName = lastName;
@@ -185,8 +190,10 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
     if (bDeviceChosen && chosen == nullptr)
         printf("no video device %d (%d found), capturing from the last one\n", deviceID, walked);
     if (chosen == nullptr) {
-        chosen = last;
-        chosenName = lastName;
+        // a camera another program holds is passed over, as if not there,
+        // unless there is nothing else
+        chosen = lastFree != nullptr ? lastFree : last;
+        chosenName = lastFree != nullptr ? lastFreeName : lastName;
     } else if (bVerbose) {
         printf("chosen: device %d, %s\n", deviceID, chosenName.c_str());
     }

@@ -24,12 +24,15 @@ struct vqVideoDevice {
     std::string name;   ///< the camera's name as its driver gives it, or the name a source was registered with
     std::string input;  ///< the camera's node ("/dev/video0") or the source's FFmpeg input
     bool bCamera;       ///< a V4L2 camera; false for an input added with vqAddVideoSource()
+    bool bBusy;         ///< a camera another program held so that it could not be opened when listed
+                        ///< (one that opens but refuses to be set up shows as busy only in initGrabber())
 };
 
 /// Live video from a capture device into an RGB buffer and a texture: initGrabber()
 /// once, grabFrame() once a frame, ask isFrameNew(), read getPixels() (bottom row
 /// first) or draw(). The last device found is used: the V4L2 cameras, then the
-/// inputs added with vqAddVideoSource() in the order added, unless setDeviceID()
+/// inputs added with vqAddVideoSource() in the order added (a camera another
+/// program holds is passed over unless there is no other), unless setDeviceID()
 /// chose one of listDevices().
 class vqQtVideoGrabber {
 public:

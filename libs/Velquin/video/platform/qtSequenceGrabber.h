@@ -28,6 +28,11 @@ enum : OSType {
     qtSourceSubType = qtFourCC("avin"),         // an input the application registered
 };
 
+// componentFlags that GetComponentInfo reports
+enum : unsigned long {
+    qtComponentBusy = 1,   // a V4L2 node another program held, so the last walk could not open it
+};
+
 // SGSetDataRef flags and SGSetChannelUsage bits
 enum : long {
     seqGrabToDisk = 1,

@@ -41,6 +41,7 @@ struct ComponentRecord {
     std::string input;    // the device path, or the registered FFmpeg input
     std::string format;   // FFmpeg input format; empty lets FFmpeg probe
     bool bDevice;         // a V4L2 node (else a registered input)
+    bool bBusy = false;   // another program held it so that the last walk could not open it
 };
 
 // One captured picture: rows w * 4 bytes apart, alpha red green blue, top row first
@@ -197,9 +198,24 @@ std::string busyNodeName(int number, const std::string& path)
     return path;
 }
 
+// A node the kernel lists as the second or later of its device (a webcam's
+// metadata node), which cannot be asked while another program holds it
+bool secondaryNode(int number)
+{
+    std::ifstream in("/sys/class/video4linux/video" + std::to_string(number) + "/index");
+    int index = 0;
+    return (in >> index) && index != 0;
+}
+
+struct FoundNode {
+    std::string path;
+    std::string card;
+    bool bBusy;
+};
+
 // /dev/videoN nodes in number order that capture single-planar video by
 // streaming, which is what FFmpeg's V4L2 input reads
-std::vector<std::pair<std::string, std::string>> findCaptureNodes()
+std::vector<FoundNode> findCaptureNodes()
 {
     std::vector<std::pair<int, std::string>> nodes;
     if (DIR* d = opendir("/dev")) {
@@ -212,13 +228,14 @@ std::vector<std::pair<std::string, std::string>> findCaptureNodes()
         closedir(d);
     }
     std::sort(nodes.begin(), nodes.end());
-    std::vector<std::pair<std::string, std::string>> found;   // path, card
+    std::vector<FoundNode> found;
     for (const auto& node : nodes) {
         int fd = open(node.second.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == EBUSY) {
             // taken by another program: still a camera the user may wait for or
             // choose, whose capabilities cannot be asked now
-            found.push_back({node.second, busyNodeName(node.first, node.second)});
+            if (!secondaryNode(node.first))
+                found.push_back({node.second, busyNodeName(node.first, node.second), true});
             continue;
         }
         if (fd < 0) continue;
@@ -227,7 +244,7 @@ std::vector<std::pair<std::string, std::string>> findCaptureNodes()
         if (xioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
             const uint32_t caps = nodeCaps(cap);
             if ((caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING))
-                found.push_back({node.second, cardName(cap.card, sizeof cap.card)});
+                found.push_back({node.second, cardName(cap.card, sizeof cap.card), false});
         }
         close(fd);
     }
@@ -951,8 +968,10 @@ Component FindNextComponent(Component previous, ComponentDescription* looking)
     size_t i = 0;
     if (previous == nullptr) {
         walkOrder.clear();
-        for (const auto& node : findCaptureNodes())
-            walkOrder.push_back(deviceRecord(node.first, node.second));
+        for (const FoundNode& node : findCaptureNodes()) {
+            walkOrder.push_back(deviceRecord(node.path, node.card));
+            walkOrder.back()->bBusy = node.bBusy;
+        }
         walkOrder.insert(walkOrder.end(), sources.begin(), sources.end());
     } else {
         auto it = std::find(walkOrder.begin(), walkOrder.end(), previous);
@@ -970,7 +989,10 @@ OSErr GetComponentInfo(Component c, ComponentDescription* description, Handle na
     bool bKnown = false;
     for (const ComponentRecord& r : components) bKnown = bKnown || &r == c;
     if (!bKnown) return invalidComponentID;
-    if (description != nullptr) *description = c->desc;
+    if (description != nullptr) {
+        *description = c->desc;
+        if (c->bBusy) description->componentFlags |= qtComponentBusy;
+    }
     putPascal(name, c->name);
     putPascal(info, c->input);
     return noErr;
