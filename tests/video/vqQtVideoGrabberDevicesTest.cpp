@@ -468,10 +468,15 @@ std::string sanitizerRuntimes()
     return found;
 }
 
-ChoiceRun runChoice(std::vector<std::string> env, const std::vector<std::string>& args)
+// Children run side by side: each has cameras of its own
+vqtest::Child startChoice(std::vector<std::string> env, const std::vector<std::string>& args)
 {
     env.push_back("LD_PRELOAD=" + sanitizerRuntimes() + VQ_TEST_BIN_DIR + "/libvqFakeCamera.so");
-    vqtest::Child child = vqtest::spawn(std::string(VQ_TEST_BIN_DIR) + "/cameraChoiceApp", args, env);
+    return vqtest::spawn(std::string(VQ_TEST_BIN_DIR) + "/cameraChoiceApp", args, env);
+}
+
+ChoiceRun finishChoice(vqtest::Child& child)
+{
     ChoiceRun r;
     r.status = vqtest::waitExit(child, 120000);   // a hang shows as a time-out here
     if (r.status == -1) vqtest::kill(child);
@@ -531,9 +536,12 @@ TEST(vqQtVideoGrabberCamera, SetDeviceIDChoosesAmongTheCameras)
         {"none", 1, ""},
         {"2", 1, "no video device 2 (2 found), capturing from the last one\n"},
     };
-    for (const CameraChoice& c : cases) {
+    std::vector<vqtest::Child> children;
+    for (const CameraChoice& c : cases) children.push_back(startChoice(env, {c.id, "800"}));
+    for (size_t i = 0; i < children.size(); i++) {
+        const CameraChoice& c = cases[i];
         SCOPED_TRACE(std::string("id ") + c.id);
-        const ChoiceRun r = runChoice(env, {c.id, "800"});
+        const ChoiceRun r = finishChoice(children[i]);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.devices, (std::vector<std::string>{"1 0 /dev/video0|Desk", "1 0 /dev/video2|Door"}));
         EXPECT_EQ(r.out, c.out);
@@ -570,9 +578,12 @@ TEST(vqQtVideoGrabberCamera, ABusyCameraIsListedAndSaidBusy)
         {{"VQ_FAKECAM_COUNT=2", "VQ_FAKECAM_1_BUSY=open"}, "1", kCam0, "1 1 /dev/video2|/dev/video2",
          kBusy + "/dev/video2\n", -1},
     };
-    for (const BusyCase& c : cases) {
+    std::vector<vqtest::Child> children;
+    for (const BusyCase& c : cases) children.push_back(startChoice(c.env, {c.id, "600"}));
+    for (size_t i = 0; i < children.size(); i++) {
+        const BusyCase& c = cases[i];
         SCOPED_TRACE(c.env.back() + ", id " + c.id);
-        const ChoiceRun r = runChoice(c.env, {c.id, "600"});
+        const ChoiceRun r = finishChoice(children[i]);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_FALSE(r.devices.empty()) << "a busy camera left the list";
         EXPECT_EQ(r.devices[0], c.device0);
@@ -597,10 +608,13 @@ TEST(vqQtVideoGrabberCamera, AnUnpluggedCameraIsLostAndASecondInitGrabberRecover
         {{"VQ_FAKECAM_0_UNPLUG_AFTER=20", "VQ_FAKECAM_0_REPLUG_MS=300"}, "Velquin Camera 0", 0},
         {{"VQ_FAKECAM_COUNT=2", "VQ_FAKECAM_1_NAME=Flaky", "VQ_FAKECAM_1_UNPLUG_AFTER=20"}, "Flaky", 0},
     };
-    for (const UnplugCase& c : cases) {
+    std::vector<vqtest::Child> children;
+    // 20 frames at 30 fps, then time for the loss and, on the first, the replug
+    for (const UnplugCase& c : cases) children.push_back(startChoice(c.env, {"none", "2000", "again"}));
+    for (size_t i = 0; i < children.size(); i++) {
+        const UnplugCase& c = cases[i];
         SCOPED_TRACE(c.env.back());
-        // 20 frames at 30 fps, then time for the loss and, on the first, the replug
-        const ChoiceRun r = runChoice(c.env, {"none", "2000", "again"});
+        const ChoiceRun r = finishChoice(children[i]);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(r.ready, (std::vector<int>{1, 1})) << r.out;
         ASSERT_FALSE(r.cameras[0].empty()) << r.err;
