@@ -33,3 +33,10 @@ if(VELQUIN_SANITIZE MATCHES thread)
   set_tests_properties(synthDemoTest PROPERTIES ENVIRONMENT
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
 endif()
+
+# The camera example on two emulated webcams, one of which unplugs.
+if(TARGET cameraExample)
+  add_dependencies(cameraExampleE2ETest cameraExample vqFakeCamera)
+  target_compile_definitions(cameraExampleE2ETest PRIVATE
+    VQ_CAMERA_EXAMPLE_BIN="$<TARGET_FILE:cameraExample>")
+endif()
