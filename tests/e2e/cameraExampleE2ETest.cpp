@@ -99,7 +99,9 @@ TEST(cameraExampleE2E, DStepsThroughTheCamerasAndALostOneIsShown)
     // d again: Door is gone, Desk the only device, and the label goes
     vqtest::xTap("d");
     EXPECT_TRUE(shows(app, "Desk", &reports)) << app.out();
-    EXPECT_FALSE(lostLabelShown(win)) << "the label stayed on a working camera";
+    // the report comes from the key's handler, the window's next frame after it
+    EXPECT_TRUE(vqtest::waitUntil([&] { return !lostLabelShown(win); }, 10000, 50))
+        << "the label stayed on a working camera";
 
     vqtest::xTap("Escape");
     EXPECT_EQ(vqtest::waitExit(app, 20000), 0) << app.err();
