@@ -42,3 +42,10 @@ if(TARGET soundPlayerExample)
 else()
   target_compile_definitions(soundPadLatencyApp PRIVATE VQ_SOUND_EXAMPLE_BIN="soundPlayerExample")
 endif()
+
+# The camera example on two emulated webcams, one of which unplugs.
+if(TARGET cameraExample)
+  add_dependencies(cameraExampleE2ETest cameraExample vqFakeCamera)
+  target_compile_definitions(cameraExampleE2ETest PRIVATE
+    VQ_CAMERA_EXAMPLE_BIN="$<TARGET_FILE:cameraExample>")
+endif()

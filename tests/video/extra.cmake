@@ -36,3 +36,5 @@ add_dependencies(vqQtVideoGrabberCameraTest cameraCaptureApp vqFakeCamera)
 
 # The recorder's sketch: recorded frame by frame and live, killed, starved of disk.
 add_dependencies(vqMovieRecorderTest movieRecorderApp)
+# Choosing among the emulated cameras, one busy or unplugged
+add_dependencies(vqQtVideoGrabberDevicesTest cameraChoiceApp vqFakeCamera)

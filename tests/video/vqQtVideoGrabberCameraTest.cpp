@@ -19,14 +19,13 @@
 
 namespace {
 
-//--- what the kit says of a busy camera today ---------------------------------
-// The one place to change when the grabber names a busy camera ("camera busy
-// (another program is using it)"). Today a camera that cannot be opened is left
-// out of the walk, and one another program streams from refuses its mode.
+//--- what the kit says of a camera it cannot use -----------------------------
+// A camera held at open cannot be asked its name (the emulation has no sysfs), so
+// it is named by its node; one another program streams from is named as usual.
 const std::string kSGInitializeMessage =
     "***** Error in SGInitialize (check cam drivers, vdig or winvidg)*****\n";
-const std::string kBusyAtOpenOut = kSGInitializeMessage;
-const std::string kBusyAtSetupOut = "error setting 30 fps \n";
+const std::string kBusyAtOpenOut = "camera busy (another program is using it): /dev/video1\n";
+const std::string kBusyAtSetupOut = "camera busy (another program is using it): Velquin Camera 0\n";
 // with a second camera busy at open, the walk ends on the first and captures from it
 const int kCameraWhenSecondBusyAtOpen = 0;
 
@@ -292,10 +291,10 @@ TEST(vqQtVideoGrabberCamera, AnUnpluggedCameraStopsDeliveringAndComesBackOnlyIfP
     }
 }
 
-// Busy cameras, as the kit reports them today (the messages are at the top).
+// Busy cameras are named busy (the messages are at the top).
 struct BusyCase { std::vector<std::string> env; std::string out; int ready; int camera; };
 
-TEST(vqQtVideoGrabberCamera, BusyCamerasTakeTodaysPaths)
+TEST(vqQtVideoGrabberCamera, BusyCamerasAreNamedBusy)
 {
     const BusyCase cases[] = {
         {{"VQ_FAKECAM_0_BUSY=open"}, kBusyAtOpenOut, 0, -1},

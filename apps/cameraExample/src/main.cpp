@@ -1,5 +1,5 @@
-// Shows the camera, or a test pattern when there is none; "s" prints the
-// device's settings report.
+// Shows the camera, or a test pattern when there is none; "d" steps through
+// the devices, "s" prints the device's settings report.
 #include "Velquin.h"
 #include "testApp.h"
 

@@ -22,6 +22,19 @@ void testApp::setup()
         source = "test pattern (no camera found)";
     }
     if (!grabber.bGrabberReady) source = "nothing to capture from";
+    devices = grabber.listDevices();
+}
+
+void testApp::startDevice(int id)
+{
+    devices = grabber.listDevices();
+    if (devices.empty()) return;
+    deviceID = id % (int)devices.size();
+    grabber.setDeviceID(deviceID);
+    grabber.initGrabber(kCamW, kCamH);
+    source = devices[deviceID].name;
+    if (!grabber.bGrabberReady) source += devices[deviceID].bBusy ? " (busy)" : " (did not start)";
+    frames = framesAtMark = 0;
 }
 
 void testApp::update()
@@ -54,17 +67,37 @@ void testApp::draw()
         vqDrawBitmapString(b, kX + kCamW + 20, kY + kCamH - 210);
     }
 
+    if (grabber.isDeviceLost()) {
+        // over the last picture, which stays; d starts a device afresh
+        vqSetColor(20, 20, 24);
+        vqRect(kX + kCamW / 2 - 80, kY + kCamH / 2 - 20, 160, 40);
+        vqSetColor(240, 70, 60);
+        vqDrawBitmapString("camera lost", kX + kCamW / 2 - 44, kY + kCamH / 2 - 4);
+    }
+
     vqSetColor(220, 220, 220);
     char line[160];
     snprintf(line, sizeof line, "%s, %d x %d, %d frames, %.1f fps", source.c_str(),
              grabber.width, grabber.height, frames, shownFps);
     vqDrawBitmapString(line, kX, kY - 30);
-    vqDrawBitmapString("s prints the device's sizes, rates and controls; Escape quits", kX, kY - 50);
+    vqDrawBitmapString("d: next device   s: the device's sizes, rates and controls   Escape quits",
+                       kX, kY - 50);
+
+    // the devices there were when last listed, the one chosen with d marked
+    float y = kY + kCamH - 250;
+    vqDrawBitmapString("devices:", kX + kCamW + 20, y);
+    for (size_t i = 0; i < devices.size() && i < 8; i++) {
+        y -= 18;
+        snprintf(line, sizeof line, "%s%zu %.22s%s", (int)i == deviceID ? ">" : " ", i,
+                 devices[i].name.c_str(), devices[i].bBusy ? " (busy)" : "");
+        vqDrawBitmapString(line, kX + kCamW + 20, y);
+    }
 }
 
 void testApp::keyPressed(int key)
 {
     if (key == 27) exit(0);
+    if (key == 'd') startDevice(deviceID + 1);
     if (key == 's') {
         grabber.videoSettings();
         fflush(stdout);

@@ -7,6 +7,7 @@
 #include <cstdlib>   // calloc(), free()
 #include <cstring>   // memset()
 #include <new>       // std::nothrow
+#include <string>
 
 //--- the layer-side record --------------------------------------------------
 struct QtGrabberData {
@@ -15,6 +16,8 @@ struct QtGrabberData {
     int width;
     int height;
     bool bNewFrame;                   // picked up, not yet reported by isFrameNew
+    bool bDeviceLost;                 // grabFrame found capture ended by a failure
+    std::string deviceName;           // of the device set up, for the messages
     GWorldPtr gWorld;
     SeqGrabComponent sequenceGrabber;
     SGChannel videoChannel;
@@ -37,6 +40,14 @@ const char* handleText(Handle h)
 {
     if (h == nullptr || *h == nullptr || (*h)[0] == 0) return "-";
     return p2cstr(reinterpret_cast<unsigned char*>(*h));
+}
+
+// A length-prefixed string in a handle as a string; empty for none
+std::string handleString(Handle h)
+{
+    if (h == nullptr || *h == nullptr) return "";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(*h);
+    return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
 }
 
 // Sizes the layer's 16-bit rectangles and the buffer arithmetic can hold
@@ -80,6 +91,40 @@ void vqQtVideoGrabber::setVerbose(bool bTalkToMe)
     bVerbose = bTalkToMe;
 }
 
+std::vector<vqVideoDevice> vqQtVideoGrabber::listDevices()
+{
+    std::vector<vqVideoDevice> devices;
+    ComponentDescription looking;
+    memset(&looking, 0, sizeof looking);
+    looking.componentType = SeqGrabComponentType;
+    Handle nameHandle = NewHandle(256);
+    Handle infoHandle = NewHandle(256);
+    for (Component c = FindNextComponent(nullptr, &looking); c != nullptr;
+         c = FindNextComponent(c, &looking)) {
+        ComponentDescription found;
+        memset(&found, 0, sizeof found);
+        if (GetComponentInfo(c, &found, nameHandle, infoHandle, nullptr) != noErr) continue;
+        devices.push_back({handleString(nameHandle), handleString(infoHandle),
+                           found.componentSubType == qtDeviceSubType,
+                           (found.componentFlags & qtComponentBusy) != 0});
+    }
+    DisposeHandle(nameHandle);
+    DisposeHandle(infoHandle);
+    return devices;
+}
+
+void vqQtVideoGrabber::setDeviceID(int id)
+{
+    // checked against the walk of the next initGrabber, the list that counts
+    deviceID = id;
+    bDeviceChosen = true;
+}
+
+bool vqQtVideoGrabber::isDeviceLost() const
+{
+    return qtData->bDeviceLost;
+}
+
 void vqQtVideoGrabber::initGrabber(int w, int h)
 {
     // a second set-up starts from nothing: the first one's device, buffers
@@ -88,6 +133,7 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
         qtData->pixels != nullptr || qtData->gWorld != nullptr)
         release();
     bGrabberReady = false;
+    qtData->bDeviceLost = false;
 
     qtData->width = w;
     qtData->height = h;
@@ -107,13 +153,17 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
     ComponentDescription looking;
     memset(&looking, 0, sizeof looking);
     looking.componentType = SeqGrabComponentType;
-    Component c = nullptr;
+    Component c = nullptr, chosen = nullptr, last = nullptr, lastFree = nullptr;
+    std::string chosenName, lastName, lastFreeName;
+    int walked = 0;
     while ((c = FindNextComponent(c, &looking)) != nullptr) {
         ComponentDescription found;
         memset(&found, 0, sizeof found);
         if (nameHandle != nullptr) (*nameHandle)[0] = 0;
         if (infoHandle != nullptr) (*infoHandle)[0] = 0;
         GetComponentInfo(c, &found, nameHandle, infoHandle, nullptr);
+        // before the report, which makes the handles' strings C strings in place
+        const std::string name = handleString(nameHandle);
         if (bVerbose) {
             printf("found a device to capture with \n");
             printFourCC("Type: ", found.componentType);
@@ -121,13 +171,34 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
             printf("Name: %s\n", handleText(nameHandle));
             printf("Name: %s\n", handleText(infoHandle));
         }
-        // every device is opened and the last one kept; the ones it replaces
-        // are closed, since nothing would reach them again
-        if (qtData->sequenceGrabber != nullptr) CloseComponent(qtData->sequenceGrabber);
-        qtData->sequenceGrabber = OpenComponent(c);
+        // the last one is kept unless one was chosen; opening a component
+        // touches no device, so only the one used is opened
+        last = c;
+        lastName = name;
+        if (!(found.componentFlags & qtComponentBusy)) {
+            lastFree = c;
+            lastFreeName = name;
+        }
+        if (bDeviceChosen && walked == deviceID) {
+            chosen = c;
+            chosenName = lastName;
+        }
+        walked++;
     }
     DisposeHandle(nameHandle);
     DisposeHandle(infoHandle);
+    if (bDeviceChosen && chosen == nullptr)
+        printf("no video device %d (%d found), capturing from the last one\n", deviceID, walked);
+    if (chosen == nullptr) {
+        // a camera another program holds is passed over, as if not there,
+        // unless there is nothing else
+        chosen = lastFree != nullptr ? lastFree : last;
+        chosenName = lastFree != nullptr ? lastFreeName : lastName;
+    } else if (bVerbose) {
+        printf("chosen: device %d, %s\n", deviceID, chosenName.c_str());
+    }
+    if (chosen != nullptr) qtData->sequenceGrabber = OpenComponent(chosen);
+    qtData->deviceName = chosenName;
 
     if (SGInitialize(qtData->sequenceGrabber) != noErr) {
         printf("***** Error in SGInitialize (check cam drivers, vdig or winvidg)*****\n");
@@ -151,23 +222,31 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
         }
     }
 
-    bool bOk = SGSetGWorld(qtData->sequenceGrabber, qtData->gWorld, nullptr) == noErr &&
-               SGNewChannel(qtData->sequenceGrabber, VideoMediaType, &qtData->videoChannel) == noErr &&
-               SGSetDataRef(qtData->sequenceGrabber, nullptr, 0, seqGrabDontMakeMovie) == noErr &&
-               SGSetChannelUsage(qtData->videoChannel, seqGrabPreview) == noErr &&
-               SGSetChannelBounds(qtData->videoChannel, &qtData->bounds) == noErr;
+    // each step runs only if every one before it succeeded
+    OSErr err = SGSetGWorld(qtData->sequenceGrabber, qtData->gWorld, nullptr);
+    if (err == noErr) err = SGNewChannel(qtData->sequenceGrabber, VideoMediaType, &qtData->videoChannel);
+    if (err == noErr) err = SGSetDataRef(qtData->sequenceGrabber, nullptr, 0, seqGrabDontMakeMovie);
+    if (err == noErr) err = SGSetChannelUsage(qtData->videoChannel, seqGrabPreview);
+    if (err == noErr) err = SGSetChannelBounds(qtData->videoChannel, &qtData->bounds);
 
-    if (bOk) {
-        if (SGSetFrameRate(qtData->videoChannel, 30 << 16) != noErr) {
+    if (err == noErr) {
+        const OSErr rateErr = SGSetFrameRate(qtData->videoChannel, 30 << 16);
+        if (rateErr == deviceBusyErr) {
+            err = rateErr;   // not a slow camera: one that cannot be set at all
+        } else if (rateErr != noErr) {
             printf("error setting 30 fps \n");
         } else if (bVerbose) {
             printf("set to capture at 30 fps \n");
         }
-        bOk = SGPrepare(qtData->sequenceGrabber, false, true) == noErr &&
-              SGStartPreview(qtData->sequenceGrabber) == noErr;
+        if (err == noErr) err = SGPrepare(qtData->sequenceGrabber, false, true);
+        if (err == noErr) err = SGStartPreview(qtData->sequenceGrabber);
     }
 
-    if (!bOk) {
+    // said even when quiet: the user can do something about it
+    if (err == deviceBusyErr)
+        printf("camera busy (another program is using it): %s\n", qtData->deviceName.c_str());
+
+    if (err != noErr) {
         if (bVerbose) {
             printf("***** vqQtVideoGrabber error *****\n");
             printf("%s", kHyphens);
@@ -195,7 +274,10 @@ void vqQtVideoGrabber::grabFrame()
 {
     // after close there is nothing left to pick up from
     if (!bGrabberReady || qtData->sequenceGrabber == nullptr) return;
-    SGIdle(qtData->sequenceGrabber);
+    if (SGIdle(qtData->sequenceGrabber) == deviceLostErr && !qtData->bDeviceLost) {
+        qtData->bDeviceLost = true;
+        printf("***** video device lost: %s *****\n", qtData->deviceName.c_str());
+    }
     // the layer draws every frame with a non-zero alpha; the top-left pixel's
     // alpha byte is set back to 0 here, so only the next frame raises it again
     if (qtData->offscreenPixels[0] == 0) return;

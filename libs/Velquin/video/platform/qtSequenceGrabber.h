@@ -28,6 +28,11 @@ enum : OSType {
     qtSourceSubType = qtFourCC("avin"),         // an input the application registered
 };
 
+// componentFlags that GetComponentInfo reports
+enum : unsigned long {
+    qtComponentBusy = 1,   // a V4L2 node another program held, so the last walk could not open it
+};
+
 // SGSetDataRef flags and SGSetChannelUsage bits
 enum : long {
     seqGrabToDisk = 1,
@@ -46,7 +51,14 @@ enum : OSErr {
     noDeviceForChannel = -9400,        // the device cannot be opened or has no video
     cantDoThatInCurrentMode = -9402,   // e.g. a channel before SGInitialize
     notEnoughBandwidthErr = -9404,     // the device cannot deliver the rate asked for
+    deviceBusyErr = -9405,             // another program holds the device (EBUSY)
+    deviceLostErr = -9406,             // capture ended because the device or input failed
 };
+
+// Seconds a registered input is given to open (connect, probe, read its stream's
+// information), and that any input may go without delivering anything before
+// capture takes it as lost
+constexpr double qtStreamTimeout = 5.0;
 
 //--- records ----------------------------------------------------------------
 struct ComponentRecord;               // one capture device or registered input
@@ -93,7 +105,8 @@ bool qtAddVideoSource(const char* name, const char* input, const char* format);
 //--- the component walk -----------------------------------------------------
 // The next component after previous (null: the first) whose type, subtype and
 // manufacturer match the description's (0 matches any); null at the end. The
-// walk from null looks for V4L2 capture nodes afresh.
+// walk from null looks for V4L2 capture nodes afresh; a node another program
+// holds so that it cannot be opened is walked too, named as last seen.
 Component FindNextComponent(Component previous, ComponentDescription* looking);
 // The component's codes; its name and information text (the input it reads) as
 // length-prefixed strings into handles of at least 256 bytes. Null handles are
@@ -110,7 +123,8 @@ OSErr SGInitialize(SeqGrabComponent s);
 // Frames are drawn into this offscreen (never its buffer's ownership)
 OSErr SGSetGWorld(SeqGrabComponent s, CGrafPtr offscreen, GDHandle device);
 // Makes the one video channel and opens a registered input (a V4L2 node is
-// opened for capture in SGPrepare, once the size is known)
+// opened for capture in SGPrepare, once the size is known); deviceBusyErr for a
+// node another program holds
 OSErr SGNewChannel(SeqGrabComponent s, OSType mediaType, SGChannel* channel);
 // Only seqGrabDontMakeMovie: this layer records no movies
 OSErr SGSetDataRef(SeqGrabComponent s, Handle dataRef, OSType dataRefType, long flags);
@@ -119,14 +133,18 @@ OSErr SGSetChannelUsage(SGChannel c, long usage);
 // Frames are scaled to fill bounds, which must lie inside the offscreen; may
 // be called while previewing
 OSErr SGSetChannelBounds(SGChannel c, const Rect* bounds);
-// Asks the device for a rate; notEnoughBandwidthErr when it cannot deliver it
+// Asks the device for a rate; notEnoughBandwidthErr when it cannot deliver it,
+// deviceBusyErr when another program holds it (its format cannot be set)
 OSErr SGSetFrameRate(SGChannel c, Fixed framesPerSecond);
-// Opens the device for capture
+// Opens the device for capture; deviceBusyErr when another program holds it
 OSErr SGPrepare(SeqGrabComponent s, bool prepareForPreview, bool prepareForRecord);
 // Starts capture on the layer's thread
 OSErr SGStartPreview(SeqGrabComponent s);
 // Draws the newest frame captured since the last SGIdle, if any, into the
-// offscreen with every alpha byte 255; older undrawn frames are dropped
+// offscreen with every alpha byte 255; older undrawn frames are dropped. Once
+// capture has ended because the device or input failed (an error, a stream or
+// pipe closed at the far end, qtStreamTimeout without data) and no frame is
+// left to draw: deviceLostErr. A file or pattern that reaches its end is not lost.
 OSErr SGIdle(SeqGrabComponent s);
 OSErr SGGetChannelBounds(SGChannel c, Rect* bounds);
 // The picture the device delivers, before scaling

@@ -13,7 +13,9 @@ extern "C" {
 
 #include <linux/videodev2.h>   // VIDIOC_QUERYCAP, ENUM_FMT, ENUM_FRAMESIZES, QUERYCTRL ...
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <dirent.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,6 +41,7 @@ struct ComponentRecord {
     std::string input;    // the device path, or the registered FFmpeg input
     std::string format;   // FFmpeg input format; empty lets FFmpeg probe
     bool bDevice;         // a V4L2 node (else a registered input)
+    bool bBusy = false;   // another program held it so that the last walk could not open it
 };
 
 // One captured picture: rows w * 4 bytes apart, alpha red green blue, top row first
@@ -68,6 +72,12 @@ struct SGChannelRecord {
     SwsContext* scaler = nullptr;               // capture thread only
     AVFrame* frame = nullptr;                   // capture thread only
     AVPacket* packet = nullptr;                 // capture thread only
+
+    // a registered FIFO is read here, not by FFmpeg's file reader, whose
+    // blocking read a silent writer would hold forever
+    int pipeFd = -1;
+    AVIOContext* pipeIo = nullptr;
+    bool bPipeWriterSeen = false;               // data came: a 0-byte read is the end now
 };
 
 struct SeqGrabberRecord {
@@ -94,6 +104,11 @@ struct SeqGrabberRecord {
     std::atomic<bool> bStop{false};
     std::atomic<bool> bPaused{false};
     std::atomic<bool> bEnded{false};
+    std::atomic<bool> bLost{false};        // ended because the device or input failed
+    // steady-clock nanoseconds past which the input's waits give up; 0 for none.
+    // Set around opening (owner's thread, before capture) and around each read
+    // (capture thread)
+    std::atomic<int64_t> deadline{0};
 };
 
 //--- module state -----------------------------------------------------------
@@ -108,6 +123,21 @@ namespace {
 
 constexpr int kFresh = 4;
 using Clock = std::chrono::steady_clock;
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Arms an instance's deadline qtStreamTimeout from now for as long as it lives
+struct Deadline {
+    SeqGrabberRecord* g;
+    explicit Deadline(SeqGrabberRecord* rec) : g(rec)
+    {
+        g->deadline.store(nowNs() + (int64_t)(qtStreamTimeout * 1e9), std::memory_order_relaxed);
+    }
+    ~Deadline() { g->deadline.store(0, std::memory_order_relaxed); }
+};
 
 SeqGrabberRecord* liveGrabber(SeqGrabComponent s)
 {
@@ -156,9 +186,36 @@ uint32_t nodeCaps(const v4l2_capability& cap)
     return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
 }
 
+// The name of a node that cannot be opened: as an earlier walk found it, else
+// as the kernel's device list has it, else its path
+std::string busyNodeName(int number, const std::string& path)
+{
+    for (auto it = components.rbegin(); it != components.rend(); ++it)
+        if (it->bDevice && it->input == path && it->name != path) return it->name;
+    std::ifstream in("/sys/class/video4linux/video" + std::to_string(number) + "/name");
+    std::string name;
+    if (std::getline(in, name) && !name.empty()) return name;
+    return path;
+}
+
+// A node the kernel lists as the second or later of its device (a webcam's
+// metadata node), which cannot be asked while another program holds it
+bool secondaryNode(int number)
+{
+    std::ifstream in("/sys/class/video4linux/video" + std::to_string(number) + "/index");
+    int index = 0;
+    return (in >> index) && index != 0;
+}
+
+struct FoundNode {
+    std::string path;
+    std::string card;
+    bool bBusy;
+};
+
 // /dev/videoN nodes in number order that capture single-planar video by
 // streaming, which is what FFmpeg's V4L2 input reads
-std::vector<std::pair<std::string, std::string>> findCaptureNodes()
+std::vector<FoundNode> findCaptureNodes()
 {
     std::vector<std::pair<int, std::string>> nodes;
     if (DIR* d = opendir("/dev")) {
@@ -171,16 +228,23 @@ std::vector<std::pair<std::string, std::string>> findCaptureNodes()
         closedir(d);
     }
     std::sort(nodes.begin(), nodes.end());
-    std::vector<std::pair<std::string, std::string>> found;   // path, card
+    std::vector<FoundNode> found;
     for (const auto& node : nodes) {
         int fd = open(node.second.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EBUSY) {
+            // taken by another program: still a camera the user may wait for or
+            // choose, whose capabilities cannot be asked now
+            if (!secondaryNode(node.first))
+                found.push_back({node.second, busyNodeName(node.first, node.second), true});
+            continue;
+        }
         if (fd < 0) continue;
         v4l2_capability cap;
         memset(&cap, 0, sizeof cap);
         if (xioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
             const uint32_t caps = nodeCaps(cap);
             if ((caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING))
-                found.push_back({node.second, cardName(cap.card, sizeof cap.card)});
+                found.push_back({node.second, cardName(cap.card, sizeof cap.card), false});
         }
         close(fd);
     }
@@ -220,12 +284,54 @@ void putPascal(Handle h, const std::string& s)
 }
 
 // The capture thread's reads and the owner's opening give up at once when the
-// instance is closing; a dead network stream or a device that stopped
-// delivering cannot hold CloseComponent up.
+// instance is closing, and when the deadline armed around them has passed: a
+// dead network stream or a device that stopped delivering can hold neither
+// CloseComponent nor initGrabber up.
 int interruptCallback(void* opaque)
 {
     SeqGrabberRecord* g = static_cast<SeqGrabberRecord*>(opaque);
-    return g->bStop.load(std::memory_order_relaxed) ? 1 : 0;
+    if (g->bStop.load(std::memory_order_relaxed)) return 1;
+    const int64_t d = g->deadline.load(std::memory_order_relaxed);
+    return d != 0 && nowNs() > d ? 1 : 0;
+}
+
+// Reads a registered FIFO without blocking: waits for data in short polls that
+// see the interrupt. Until a writer has sent anything a 0-byte read only means
+// no writer has come yet; after that it is the writer gone.
+int readPipe(void* opaque, uint8_t* buf, int size)
+{
+    SGChannelRecord* ch = static_cast<SGChannelRecord*>(opaque);
+    for (;;) {
+        if (interruptCallback(ch->owner)) return AVERROR_EXIT;
+        const ssize_t n = read(ch->pipeFd, buf, (size_t)size);
+        if (n > 0) {
+            ch->bPipeWriterSeen = true;
+            return (int)n;
+        }
+        if (n == 0 && ch->bPipeWriterSeen) return AVERROR_EOF;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return AVERROR(errno);
+        pollfd p = {ch->pipeFd, POLLIN, 0};
+        poll(&p, 1, 20);
+        // a writer that came and went without a byte
+        if ((p.revents & POLLHUP) && !(p.revents & POLLIN)) ch->bPipeWriterSeen = true;
+    }
+}
+
+bool isFifo(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+void closePipe(SGChannelRecord* ch)
+{
+    if (ch->pipeIo != nullptr) {
+        av_freep(&ch->pipeIo->buffer);
+        avio_context_free(&ch->pipeIo);
+    }
+    if (ch->pipeFd >= 0) close(ch->pipeFd);
+    ch->pipeFd = -1;
+    ch->bPipeWriterSeen = false;
 }
 
 bool formatHasOption(const AVInputFormat* f, const char* option)
@@ -250,7 +356,8 @@ void closeInput(SGChannelRecord* ch)
     av_frame_free(&ch->frame);
     av_packet_free(&ch->packet);
     avcodec_free_context(&ch->decoder);
-    avformat_close_input(&ch->fmt);
+    avformat_close_input(&ch->fmt);   // leaves a FIFO's own reader alone
+    closePipe(ch);
     ch->streamIndex = -1;
 }
 
@@ -289,9 +396,31 @@ OSErr openInput(SGChannelRecord* ch)
     fmt->interrupt_callback.callback = interruptCallback;
     fmt->interrupt_callback.opaque = g;
     fmt->flags |= AVFMT_FLAG_NONBLOCK;   // the capture thread polls, so it can always stop
+    if (!comp->bDevice && isFifo(comp->input)) {
+        // opened without waiting for a writer; readPipe waits, under the deadline
+        ch->pipeFd = open(comp->input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int kBuffer = 32768;
+        unsigned char* buffer = ch->pipeFd >= 0 ? (unsigned char*)av_malloc(kBuffer) : nullptr;
+        if (buffer != nullptr)
+            ch->pipeIo = avio_alloc_context(buffer, kBuffer, 0, ch, readPipe, nullptr, nullptr);
+        if (ch->pipeIo == nullptr) {
+            av_free(buffer);
+            closePipe(ch);
+            avformat_free_context(fmt);
+            av_dict_free(&opts);
+            return noDeviceForChannel;
+        }
+        fmt->pb = ch->pipeIo;
+        fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    // connecting, probing and the first look at the stream get qtStreamTimeout
+    Deadline opening(g);
     int r = avformat_open_input(&fmt, comp->input.c_str(), iformat, &opts);
     av_dict_free(&opts);
-    if (r < 0) return noDeviceForChannel;   // fmt is freed on failure
+    if (r < 0) {
+        closePipe(ch);   // fmt is freed on failure, a FIFO's reader is not
+        return r == AVERROR(EBUSY) ? deviceBusyErr : noDeviceForChannel;
+    }
     ch->fmt = fmt;
     // devices declare their stream at once; files and streams need a look
     if (!comp->bDevice && avformat_find_stream_info(fmt, nullptr) < 0) {
@@ -459,11 +588,15 @@ bool chooseDeviceMode(int fd, uint32_t w, uint32_t h, double fps, DeviceMode* ou
 // Asks a V4L2 driver for a rate: sets the mode chosen for the channel's size
 // (VIDIOC_S_FMT), then the frame interval 1 / fps (VIDIOC_S_PARM), and reads
 // back what it set. 0 when the driver sets no rate (no V4L2_CAP_TIMEPERFRAME)
-// or the node cannot be asked (gone, or busy with another program).
-double askDeviceRate(SGChannelRecord* ch, const std::string& path, double fps)
+// or the node cannot be asked (gone, or busy with another program: *bBusy).
+double askDeviceRate(SGChannelRecord* ch, const std::string& path, double fps, bool* bBusy)
 {
+    *bBusy = false;
     int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        *bBusy = errno == EBUSY;
+        return 0;
+    }
     const int w = ch->bounds.right - ch->bounds.left, h = ch->bounds.bottom - ch->bounds.top;
     DeviceMode m;
     ch->deviceFormat.clear();
@@ -475,11 +608,17 @@ double askDeviceRate(SGChannelRecord* ch, const std::string& path, double fps)
         f.fmt.pix.height = m.height;
         f.fmt.pix.pixelformat = m.pixelformat;
         f.fmt.pix.field = V4L2_FIELD_ANY;
-        if (xioctl(fd, VIDIOC_S_FMT, &f) == 0 && ffmpegFormatName(f.fmt.pix.pixelformat) != nullptr) {
+        const int set = xioctl(fd, VIDIOC_S_FMT, &f);
+        if (set == 0 && ffmpegFormatName(f.fmt.pix.pixelformat) != nullptr) {
             // what the driver set, which FFmpeg then asks for again
             ch->deviceFormat = ffmpegFormatName(f.fmt.pix.pixelformat);
             ch->deviceWidth = (int)f.fmt.pix.width;
             ch->deviceHeight = (int)f.fmt.pix.height;
+        } else if (set != 0 && errno == EBUSY) {
+            // another program streams from it: its format is theirs
+            *bBusy = true;
+            close(fd);
+            return 0;
         }
     }
     v4l2_streamparm parm;
@@ -494,6 +633,8 @@ double askDeviceRate(SGChannelRecord* ch, const std::string& path, double fps)
         if (xioctl(fd, VIDIOC_S_PARM, &parm) == 0 && parm.parm.capture.timeperframe.numerator > 0)
             got = (double)parm.parm.capture.timeperframe.denominator /
                   parm.parm.capture.timeperframe.numerator;
+        else if (errno == EBUSY)
+            *bBusy = true;
     }
     close(fd);
     return got;
@@ -586,30 +727,58 @@ void handleFrame(SeqGrabberRecord* g, SGChannelRecord* ch, Pacer& pacer, bool bP
     publish(g, ch, f);
 }
 
+// A live input's end is a loss: a device, a FIFO, a stream that cannot seek
+// (its far end closed). A file or pattern simply ends.
+bool isLive(const SeqGrabberRecord* g, const SGChannelRecord* ch)
+{
+    if (g->component->bDevice || ch->pipeFd >= 0) return true;
+    const AVIOContext* pb = ch->fmt->pb;
+    return pb != nullptr && !(ch->fmt->iformat->flags & AVFMT_NOFILE) &&
+           !(pb->seekable & AVIO_SEEKABLE_NORMAL);
+}
+
 void captureLoop(SeqGrabberRecord* g)
 {
     SGChannelRecord* ch = g->channel.get();
     const bool bPaced = !g->component->bDevice;
     Pacer pacer;
-    bool bDraining = false;
+    bool bDraining = false, bFailed = false;
+    Clock::time_point waitingSince{};   // the first of a run of reads with nothing to give
+    bool bWaiting = false;
+    const auto kTimeout = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(qtStreamTimeout));
     while (!g->bStop.load(std::memory_order_relaxed)) {
         if (bPaced && g->bPaused.load(std::memory_order_acquire)) {
             // a paused file or pattern stops where it is and goes on from there
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             pacer.bStarted = false;
+            bWaiting = false;
             continue;
         }
         int r = 0;
         if (!bDraining) {
-            r = av_read_frame(ch->fmt, ch->packet);
-            if (r == AVERROR(EAGAIN)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
+            {
+                // a read that blocks (a stream, a FIFO) gives up after the timeout
+                Deadline reading(g);
+                r = av_read_frame(ch->fmt, ch->packet);
             }
+            if (r == AVERROR(EAGAIN)) {
+                // a device asked without blocking: nothing for the timeout is a loss too
+                const Clock::time_point now = Clock::now();
+                if (!bWaiting) waitingSince = now;
+                bWaiting = true;
+                if (now - waitingSince <= kTimeout) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+                r = AVERROR(ETIMEDOUT);
+            }
+            bWaiting = false;
             if (r < 0) {
                 // the end of the input, an unplugged device, a broken stream:
                 // what the decoder still holds comes out, then capture ends
                 bDraining = true;
+                bFailed = r != AVERROR_EOF || isLive(g, ch);
                 avcodec_send_packet(ch->decoder, nullptr);
             } else {
                 const bool bVideo = ch->packet->stream_index == ch->streamIndex;
@@ -626,6 +795,8 @@ void captureLoop(SeqGrabberRecord* g)
         }
         if (bDraining) break;
     }
+    // an interrupt for closing is no failure of the input
+    if (bFailed && !g->bStop.load()) g->bLost.store(true, std::memory_order_release);
     g->bEnded.store(true, std::memory_order_release);
 }
 
@@ -797,8 +968,10 @@ Component FindNextComponent(Component previous, ComponentDescription* looking)
     size_t i = 0;
     if (previous == nullptr) {
         walkOrder.clear();
-        for (const auto& node : findCaptureNodes())
-            walkOrder.push_back(deviceRecord(node.first, node.second));
+        for (const FoundNode& node : findCaptureNodes()) {
+            walkOrder.push_back(deviceRecord(node.path, node.card));
+            walkOrder.back()->bBusy = node.bBusy;
+        }
         walkOrder.insert(walkOrder.end(), sources.begin(), sources.end());
     } else {
         auto it = std::find(walkOrder.begin(), walkOrder.end(), previous);
@@ -816,7 +989,10 @@ OSErr GetComponentInfo(Component c, ComponentDescription* description, Handle na
     bool bKnown = false;
     for (const ComponentRecord& r : components) bKnown = bKnown || &r == c;
     if (!bKnown) return invalidComponentID;
-    if (description != nullptr) *description = c->desc;
+    if (description != nullptr) {
+        *description = c->desc;
+        if (c->bBusy) description->componentFlags |= qtComponentBusy;
+    }
     putPascal(name, c->name);
     putPascal(info, c->input);
     return noErr;
@@ -881,7 +1057,7 @@ OSErr SGNewChannel(SeqGrabComponent s, OSType mediaType, SGChannel* channel)
     if (g->component->bDevice) {
         // the node must still be there and capture; FFmpeg opens it in SGPrepare
         int fd = open(g->component->input.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return noDeviceForChannel;
+        if (fd < 0) return errno == EBUSY ? deviceBusyErr : noDeviceForChannel;
         v4l2_capability cap;
         memset(&cap, 0, sizeof cap);
         const bool bOk = xioctl(fd, VIDIOC_QUERYCAP, &cap) == 0 && (nodeCaps(cap) & V4L2_CAP_VIDEO_CAPTURE);
@@ -949,7 +1125,9 @@ OSErr SGSetFrameRate(SGChannel c, Fixed framesPerSecond)
     const double kSlack = 0.9999;   // a rate read back through a fraction; 29.97 is not 30
     if (g->component->bDevice) {
         // asked now to learn the answer; asked again when FFmpeg opens the node
-        const double got = askDeviceRate(ch, g->component->input, fps);
+        bool bBusy = false;
+        const double got = askDeviceRate(ch, g->component->input, fps, &bBusy);
+        if (bBusy) return deviceBusyErr;
         return got >= fps * kSlack ? (OSErr)noErr : (OSErr)notEnoughBandwidthErr;
     }
     if (ch->sourceRate >= fps * kSlack) return noErr;
@@ -994,7 +1172,10 @@ OSErr SGIdle(SeqGrabComponent s)
     SeqGrabberRecord* g = liveGrabber(s);
     if (g == nullptr) return invalidComponentID;
     if (!g->thread.joinable() || g->bPausedHere) return noErr;
-    if ((g->middle.load(std::memory_order_relaxed) & kFresh) == 0) return noErr;
+    // read before the hand-off: the last frames were published before the loss
+    const bool bLost = g->bLost.load(std::memory_order_acquire);
+    if ((g->middle.load(std::memory_order_relaxed) & kFresh) == 0)
+        return bLost ? (OSErr)deviceLostErr : (OSErr)noErr;
     g->front = g->middle.exchange(g->front, std::memory_order_acq_rel) & 3;
     const CaptureSlot& slot = g->slots[g->front];
     const Rect& b = g->channel->bounds;
