@@ -102,6 +102,12 @@ int main(int argc, char** argv)
             alone[w] = textSeconds > 0 ? kBenchParagraphChars / textSeconds : 0;
             printf("  %-15s %12.0f %12.0f\n", ways[w].name, whole[w], alone[w]);
         }
+        if (ways.size() > 5) {
+            // NOTE: the kit's window has a depth buffer, cleared every frame, that the
+            // reference's window lacks; on llvmpipe that clear is about as dear as the colour's
+            printf("  frames without text: kit %.0f fps, reference %.0f fps (%.2f)\n",
+                   median(fps[0]), median(fps[4]), median(fps[0]) / median(fps[4]));
+        }
         printf("  batched / per glyph: %.2f whole frames, %.2f text alone (aim >= 3)\n",
                whole[2] / whole[1], alone[2] / alone[1]);
         if (ways.size() > 5) {
