@@ -487,6 +487,9 @@ TEST_F(SoundFixture, ClockFollowsTheSoundPlayedAndCountsUnderruns)
 {
     ASSERT_TRUE(startFeeding(*tones, 1.0));
     const ClockRead a = readClock(sound, false), da = readClock(sound, true);
+    // the feeder has just started and may not be ahead yet; from here on it is
+    // seconds ahead of the device, so a buffer found short is the kit's
+    const long underrunsBefore = statsOf(sound).underruns;
     sleepMs(1500);
     const ClockRead b = readClock(sound, false), db = readClock(sound, true);
     ASSERT_TRUE(a.ok && b.ok);
@@ -503,7 +506,7 @@ TEST_F(SoundFixture, ClockFollowsTheSoundPlayedAndCountsUnderruns)
     EXPECT_NEAR(b.offset - a.offset, db.offset - da.offset, a.spread + b.spread + da.spread + db.spread);
     EXPECT_NEAR(db.offset, da.offset, da.spread + db.spread + 2 * buffer) << "the device's clock keeps no time";
     const qtMovieSoundStats st = statsOf(sound);
-    EXPECT_EQ(st.underruns, 0);
+    EXPECT_EQ(st.underruns - underrunsBefore, 0);
     EXPECT_EQ(st.sampleRate, 44100);
     EXPECT_GT(st.latencyFrames, 0);
     // every second of the device's clock was handed over in buffers
