@@ -1,18 +1,19 @@
 // Feeds arbitrary bytes to vqQtVideoPlayer::loadMovie through a real file, then
 // plays what came out for a few frames: idle calls, position and speed changes
 // (backwards too), loop modes, pause, the pixels, the texture, and closeMovie.
-// Byte 0 picks the file name's extension and whether the movie gets a sound
-// device, byte 1 the order of the calls; the rest is the file.
+// Byte 0 picks the file name's extension and byte 1 the order of the calls;
+// the rest is the file.
 //
 // Speed: the work per input is bounded by idle calls, not by time. loadMovie
 // already waits for the first picture; after that, a stretch of play polls
 // idleMovie until the layer hands over a new picture or a small budget of
 // polls runs out, so a movie that shows pictures moves on at once and one that
 // shows none costs a few milliseconds. Fast rates make pictures fall due soon.
-// NOTE: releasing a movie that plays sound waits up to 2 s for the sound
-// server's stream in the headless rig, so only the inputs whose byte 0 is
-// 84 to 95 or 180 to 191 get the device (the sound ring, its conversion and the
-// device's clock); the others play without one, their sound not decoded for output.
+// NOTE: releasing a movie that plays sound waits about 2 s for the sound
+// server's stream in the headless rig, and inputs that reach the sound device
+// (one in eight, once) soon made most of the corpus and brought the target down to
+// a few inputs a second; so no movie here gets a sound device. Sound streams are
+// still probed, their decoder opened and a first frame decoded at load.
 #include "Velquin.h"
 
 #include <GL/freeglut.h>
@@ -37,7 +38,6 @@ const int kPollsPerStretch = 8;
 const auto kPollPause = std::chrono::microseconds(100);
 
 std::string dir;
-std::string soundServer;   // the rig's sound server, for the inputs that get a device
 
 // bytes across the whole picture and its last one, so a wrong size or a freed
 // buffer shows
@@ -70,14 +70,15 @@ void play(vqQtVideoPlayer& p)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // no sound server, and the device search (which tries a JACK server first)
+    // starts none; set before any other thread runs
+    setenv("PULSE_SERVER", "unix:/nonexistent", 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
     // one small window gives the GL context the texture needs
     vqSetupOpenGL(64, 64, VQ_WINDOW);
     char templ[] = "/tmp/vq-moviefuzz-XXXXXX";
     if (!mkdtemp(templ)) abort();
     dir = templ;
-    if (const char* s = getenv("PULSE_SERVER")) soundServer = s;
-    // the sound device search tries a JACK server first: never start one
-    setenv("JACK_NO_START_SERVER", "1", 1);
     return 0;
 }
 
@@ -86,9 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2) return 0;
     const unsigned order = data[1];
     std::string path = dir + "/input" + kExtensions[data[0] % kExtensionCount];
-    // no movie is open here, so no sound thread reads the variable meanwhile
-    const bool withSound = (data[0] / kExtensionCount) % 8 == 7;
-    setenv("PULSE_SERVER", withSound ? soundServer.c_str() : "unix:/nonexistent", 1);
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return 0;
     if (size > 2) fwrite(data + 2, 1, size - 2, f);
@@ -116,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             volatile float sink = player.getPosition() + player.getDuration() + player.getSpeed();
             (void)sink;
             player.draw(0, 0);
-            if ((order & 128) && !withSound) {
+            if (order & 128) {
                 // a second movie in the same player, from the same file
                 player.loadMovie(path.c_str());
                 play(player);
