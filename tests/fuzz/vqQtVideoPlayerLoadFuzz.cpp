@@ -3,6 +3,17 @@
 // (backwards too), loop modes, pause, the pixels, the texture, and closeMovie.
 // Byte 0 picks the file name's extension and byte 1 the order of the calls;
 // the rest is the file.
+//
+// Speed: the work per input is bounded by idle calls, not by time. loadMovie
+// already waits for the first picture; after that, a stretch of play polls
+// idleMovie until the layer hands over a new picture or a small budget of
+// polls runs out, so a movie that shows pictures moves on at once and one that
+// shows none costs a few milliseconds. Fast rates make pictures fall due soon.
+// NOTE: releasing a movie that plays sound waits about 2 s for the sound
+// server's stream in the headless rig, and inputs that reach the sound device
+// (one in eight, once) soon made most of the corpus and brought the target down to
+// a few inputs a second; so no movie here gets a sound device. Sound streams are
+// still probed, their decoder opened and a first frame decoded at load.
 #include "Velquin.h"
 
 #include <GL/freeglut.h>
@@ -20,25 +31,38 @@ const char* const kExtensions[] = {".mp4", ".mov", ".webm", ".mkv", ".avi", ".m4
                                    ".wav", ".mpg", ".ogv", ".gif", "", ".dat"};
 const size_t kExtensionCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
 
+// polls of one stretch of play before it gives up on a new picture, and the
+// pause between polls: at most about 1 ms a stretch (at 8 times the speed a
+// 25 fps movie has a new picture due every 5 ms, so most stretches end early)
+const int kPollsPerStretch = 8;
+const auto kPollPause = std::chrono::microseconds(100);
+
 std::string dir;
 
-// every byte of the picture, so a wrong size or a freed buffer shows
+// bytes across the whole picture and its last one, so a wrong size or a freed
+// buffer shows
 void touch(vqQtVideoPlayer& p)
 {
     if (unsigned char* px = p.getPixels()) {
         volatile unsigned sum = 0;
         const size_t n = (size_t)p.width * p.height * 3;
-        for (size_t i = 0; i < n; i++) sum = sum + px[i];
+        for (size_t i = 0; i < n; i += 61) sum = sum + px[i];
+        if (n > 0) sum = sum + px[n - 1];
     }
 }
 
-void serve(vqQtVideoPlayer& p, int calls)
+// Idle calls until the layer delivers a new picture (then one more call, which
+// lets a due picture behind it in) or the poll budget runs out
+void play(vqQtVideoPlayer& p)
 {
-    for (int i = 0; i < calls; i++) {
+    for (int i = 0; i < kPollsPerStretch; i++) {
         p.idleMovie();
-        if (p.isFrameNew()) touch(p);
-        // frames fall due by the clock: a little time lets a few of them come
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (p.isFrameNew()) {
+            touch(p);
+            p.idleMovie();
+            return;
+        }
+        std::this_thread::sleep_for(kPollPause);
     }
 }
 
@@ -46,6 +70,10 @@ void serve(vqQtVideoPlayer& p, int calls)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // no sound server, and the device search (which tries a JACK server first)
+    // starts none; set before any other thread runs
+    setenv("PULSE_SERVER", "unix:/nonexistent", 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
     // one small window gives the GL context the texture needs
     vqSetupOpenGL(64, 64, VQ_WINDOW);
     char templ[] = "/tmp/vq-moviefuzz-XXXXXX";
@@ -69,31 +97,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (order & 1) player.setUseTexture(false);
         if (player.loadMovie(path.c_str())) {
             touch(player);
-            serve(player, 3);
+            play(player);
             player.setPosition(0.5f);
-            serve(player, 2);
+            play(player);
             player.setLoopState(order & 2 ? VQ_LOOP_PALINDROME : (order & 4 ? VQ_LOOP_NONE : VQ_LOOP_NORMAL));
-            player.setSpeed(order & 8 ? -1.f : 4.f);
-            serve(player, 3);
+            player.setSpeed(order & 8 ? -4.f : 8.f);
+            play(player);
             player.setPosition(order & 16 ? 0.999f : 0.01f);
-            player.setSpeed(order & 32 ? -3.f : 0.5f);
-            serve(player, 2);
+            player.setSpeed(order & 32 ? -8.f : 0.5f);
+            play(player);
             player.setPaused(true);
-            serve(player, 1);
+            player.idleMovie();
             player.setPaused(false);
             if (order & 64) player.setUseTexture(true);
-            serve(player, 2);
+            play(player);
             volatile float sink = player.getPosition() + player.getDuration() + player.getSpeed();
             (void)sink;
             player.draw(0, 0);
             if (order & 128) {
                 // a second movie in the same player, from the same file
                 player.loadMovie(path.c_str());
-                serve(player, 2);
+                play(player);
             }
             player.closeMovie();
         }
     }
+    // end the input as a frame ends: Mesa keeps a deleted texture's storage until
+    // the queued draws that used it are done
+    glFinish();
     unlink(path.c_str());
     return 0;
 }
