@@ -96,6 +96,8 @@ constexpr const char* kMovieContainers =
     "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpeg,mpegts,ogg,flv,gif,wav,aiff,mp3,flac,aac,ivf,"
     "h264,hevc,mpegvideo,m4v";
 // An open that has read for this long (a stalled network mount) is given up
+// closeMovie and DisposeMovie wait this long at most for the decode thread
+constexpr double kReleaseWaitSeconds = 0.5;
 constexpr double kOpenGiveUpSeconds = 10.0;
 // A single packet whose time lies this far from those around it (and which
 // they do not follow) is a stray: it is timed after the packet before it.
@@ -227,6 +229,10 @@ struct MovieRecord {
 
     //--- decode thread only
     std::thread thread;
+    std::mutex doneLock;               // guards the two below
+    std::condition_variable threadDone;
+    bool bThreadDone = false;          // the decode thread is through with the movie
+    bool bOrphaned = false;            // released without it: it frees the movie
     SwsContext* sws = nullptr;
     unsigned char* rotateBuf = nullptr;
     AVPacket* pkt = nullptr;
@@ -992,19 +998,63 @@ void copyToOffscreen(MovieRecord* m, const unsigned char* pixels)
     for (int r = 0; r < h; ++r) memcpy(info.base + (size_t)r * info.rowBytes, pixels + r * srcRow, (size_t)w * 4);
 }
 
+void freeMovie(MovieRecord* m);
+
+// The decode thread: when the movie was released while it was held up (a
+// read stalled on a slow mount), it frees the movie itself once it is through
+void decodeThread(MovieRecord* m)
+{
+    decodeLoop(m);
+    bool bOrphaned;
+    {
+        std::lock_guard<std::mutex> g(m->doneLock);
+        m->bThreadDone = true;
+        bOrphaned = m->bOrphaned;
+        // told under the lock: a releaser that sees it may free the movie at once
+        m->threadDone.notify_all();
+    }
+    if (bOrphaned) freeMovie(m);
+}
+
 void releaseMovie(MovieRecord* m)
 {
     m->bSoundQuit.store(true);
     // a decoder waiting for room in the sound ring stops waiting
     qtMovieSoundCancel(m->sound);
-    if (m->thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> g(m->lock);
-            m->bQuit = true;
-        }
-        m->wake.notify_all();
-        m->thread.join();
+    if (!m->thread.joinable()) {
+        freeMovie(m);
+        return;
     }
+    {
+        std::lock_guard<std::mutex> g(m->lock);
+        m->bQuit = true;   // the demuxer's reads stop too (readInterrupted)
+    }
+    m->wake.notify_all();
+    {
+        // a sink call under way ends before this returns; none comes after
+        std::lock_guard<std::mutex> g(m->sinkLock);
+        m->sinkProc = nullptr;
+    }
+    bool bDone;
+    {
+        std::unique_lock<std::mutex> l(m->doneLock);
+        bDone = m->threadDone.wait_for(l, std::chrono::duration<double>(kReleaseWaitSeconds),
+                                       [m] { return m->bThreadDone; });
+        if (!bDone) {
+            // held up where nothing can interrupt it: it finishes on its own
+            // and frees the movie then (detached first: it may do so at once)
+            m->thread.detach();
+            m->bOrphaned = true;
+            return;
+        }
+    }
+    m->thread.join();
+    freeMovie(m);
+}
+
+// What the movie holds, once the decode thread has ended
+void freeMovie(MovieRecord* m)
+{
     // the decode thread has ended: nothing feeds the sound any more
     qtDisposeMovieSound(m->sound);
     m->sound = nullptr;
@@ -1554,7 +1604,7 @@ OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* /*resId*/, unsig
     m->clockMark = clockSeconds(m);
     // the decoder starts on the first picture at once, so it is ready when asked for
     requestFrom(m, 0, 1);
-    m->thread = std::thread(decodeLoop, m);
+    m->thread = std::thread(decodeThread, m);
     *theMovie = m;
     return noErr;
 }
