@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace vqtest;
@@ -352,4 +353,40 @@ TEST(movieReplay, LoopingOverPicturesThatDoNotDecodeReadsAtTheMoviesPace)
     EXPECT_LE(r["decoded"][0], passes * pictures) << out;
     // and the process rested meanwhile rather than read on
     EXPECT_LT(r["cpu"][0], wall / 2) << out;
+}
+
+// A read that stalls (a network mount that stopped answering) while the movie
+// plays: disposing of it returns after the kit's half-second wait for the
+// decode thread, long before the read would have ended
+TEST(movieReplay, DisposingDuringAStalledReadDoesNotWaitForIt)
+{
+    MovieSpec s = recipe(MovieCodec::H264Mp4, 150);
+    s.width = 640;
+    s.height = 360;
+    s.noise = 30;
+    const std::string path = makeMovie(movieDir(), s);
+    ASSERT_FALSE(path.empty()) << "fixture not made";
+    char real[4096];
+    ASSERT_NE(realpath(path.c_str(), real), nullptr);
+    const std::string trigger = movieDir() + "/stall-" + std::to_string(getpid());
+    remove(trigger.c_str());
+    remove((trigger + ".held").c_str());
+    const int stallSeconds = 20;
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    if (const char* o = getenv("ASAN_OPTIONS")) asan += std::string(":") + o;
+    Child child = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieStallApp", {path, trigger},
+                        {std::string("LD_PRELOAD=") + VQ_STALL_READ_SHIM, asan, std::string("VQ_STALL_MOVIE=") + real,
+                         "VQ_STALL_TRIGGER=" + trigger, "VQ_STALL_SECONDS=" + std::to_string(stallSeconds)});
+    const int status = waitExit(child, 120000);
+    const std::string out = child.out();
+    remove(trigger.c_str());
+    remove((trigger + ".held").c_str());
+    ASSERT_EQ(status, 0) << out << child.err();
+    auto r = report(out);
+    ASSERT_TRUE(r.count("held") && r.count("dispose")) << out;
+    ASSERT_EQ(r["held"][0], 1) << "the decoder never reached a held-up read";
+    const double limit = 0.5;
+    // the wait itself and a busy machine's scheduling on top: well under the stall
+    EXPECT_GE(r["dispose"][0], limit * 0.9) << "the decoder was held up: the wait runs its course";
+    EXPECT_LT(r["dispose"][0], stallSeconds / 4.0) << "waited for the stalled read";
 }
