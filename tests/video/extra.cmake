@@ -38,3 +38,15 @@ add_dependencies(vqQtVideoGrabberCameraTest cameraCaptureApp vqFakeCamera)
 add_dependencies(vqMovieRecorderTest movieRecorderApp)
 # Choosing among the emulated cameras, one busy or unplugged
 add_dependencies(vqQtVideoGrabberDevicesTest cameraChoiceApp vqFakeCamera)
+
+# Reads of a movie held up as on a stalled network mount, preloaded into a child
+# of the replay test; uninstrumented like the one above.
+add_library(stallReadShim MODULE ${CMAKE_CURRENT_LIST_DIR}/stallReadShim.c)
+target_link_libraries(stallReadShim PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(stallReadShim PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VQ_TEST_BIN_DIR})
+if(VELQUIN_SANITIZE)
+  target_compile_options(stallReadShim PRIVATE -fno-sanitize=all)
+  target_link_options(stallReadShim PRIVATE -fno-sanitize=all)
+endif()
+add_dependencies(movieReplayTest movieStallApp stallReadShim)
+target_compile_definitions(movieReplayTest PRIVATE VQ_STALL_READ_SHIM="$<TARGET_FILE:stallReadShim>")

@@ -8,8 +8,12 @@
 //   pushedAt N          ... of them, by the time the movie passed atSeconds
 //   filled N            ... of them silence put into holes in the sound
 //   rssBefore KB, rssPeak KB   the process's peak resident size before the load and at the end
+//   cpu S wall W        with "loop": processor seconds the process used while
+//                       playing, against the seconds it played
+//   decoded N           pictures the movie's decoder made while playing
 // Exit status 0 played, 3 refused, 2 bad arguments.
-// Usage: movieReplayApp FILE SECONDS [ATSECONDS]
+// Usage: movieReplayApp FILE SECONDS [ATSECONDS [loop]]
+// With loop the movie plays looping for SECONDS of the wall clock.
 #include "Velquin.h"
 #include "qtMovieSound.h"
 #include "qtMovies.h"
@@ -26,6 +30,13 @@
 #include <vector>
 
 namespace {
+
+double cpuSeconds()
+{
+    rusage u = {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 long peakRssKb()
 {
@@ -61,6 +72,7 @@ int main(int argc, char** argv)
     const char* path = argv[1];
     const double seconds = atof(argv[2]);
     const double atSeconds = argc > 3 ? atof(argv[3]) : seconds;
+    const bool bLoop = argc > 4 && std::string(argv[4]) == "loop";
     capAddressSpace();
     printf("rssBefore %ld\n", peakRssKb());
     fflush(stdout);
@@ -96,6 +108,7 @@ int main(int argc, char** argv)
     QTNewGWorldFromPtr(&gworld, k32ARGBPixelFormat, &box, nullptr, nullptr, 0, offscreen.data(), w * 4);
     SetMovieGWorld(m, gworld, nullptr);
     SetMovieActive(m, true);
+    if (bLoop) SetTimeBaseFlags(GetMovieTimeBase(m), loopTimeBase);
     StartMovie(m);
 
     std::set<int> distinct;
@@ -104,11 +117,13 @@ int main(int argc, char** argv)
     qtMovieSoundStats st = {};
     const double end = seconds * GetMovieTimeScale(m);
     const auto t0 = std::chrono::steady_clock::now();
-    // the movie's own clock decides when it is over; the wall clock only stops a
-    // movie that stopped moving altogether
-    const double wallLimit = 30 + 10 * seconds;
-    while (GetMovieTime(m, nullptr) < end &&
-           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < wallLimit) {
+    const double cpu0 = cpuSeconds();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    // the movie's own clock decides when it is over (a looping one never ends:
+    // then the wall clock does); the wall clock also stops a movie that stopped
+    // moving altogether
+    const double wallLimit = bLoop ? seconds : 30 + 10 * seconds;
+    while ((bLoop || GetMovieTime(m, nullptr) < end) && elapsed() < wallLimit) {
         MoviesTask(m, 0);
         convertPixels(offscreen.data(), rgb.data(), w, h);
         const int shown = vqtest::readFrameIndex(rgb.data(), w, h, true);
@@ -123,6 +138,10 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
     const TimeValue reached = GetMovieTime(m, nullptr);
+    if (bLoop) printf("cpu %.3f %.3f\n", cpuSeconds() - cpu0, elapsed());
+    qtMovieStats ms;
+    qtGetMovieStats(m, &ms);
+    printf("decoded %ld\n", ms.framesDecoded);
     printf("shown %d %d %zu\n", firstShown, lastShown, distinct.size());
     printf("reached %.3f\n", (double)reached / GetMovieTimeScale(m));
     st = {};

@@ -12,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace vqtest;
@@ -202,6 +205,27 @@ std::string picture()
     return out;
 }
 
+// Two seconds of the pattern movie whose frame data past the first third is
+// zeroed: the index stays whole, the later pictures do not decode
+std::string damagedLater()
+{
+    const std::string out = movieDir() + "/replay-damaged-later.mp4";
+    if (exists(out)) return out;
+    const std::string src = pattern(60);
+    if (src.empty()) return "";
+    std::vector<unsigned char> b = readFile(src);
+    const std::string box = "mdat";
+    auto at = std::search(b.begin(), b.end(), box.begin(), box.end());
+    if (at < b.begin() + 4) return "";
+    const size_t start = at - b.begin() + 4;
+    const size_t size = (size_t)b[start - 8] << 24 | b[start - 7] << 16 | b[start - 6] << 8 | b[start - 5];
+    if (size < 8 || start - 8 + size > b.size()) return "";
+    const size_t end = start - 8 + size;
+    std::fill(b.begin() + start + (end - start) / 3, b.begin() + end, 0);
+    if (!writeFile(out + ".part", b) || rename((out + ".part").c_str(), out.c_str()) != 0) return "";
+    return out;
+}
+
 // The child's "key value..." lines
 std::map<std::string, std::vector<double>> report(const std::string& out)
 {
@@ -303,4 +327,66 @@ TEST(movieReplay, FilesPeopleHavePlayOrAreRefusedWithinTheBudget)
         SCOPED_TRACE(c.what);
         replay(c);
     }
+}
+
+// Looping over a movie whose later pictures do not decode: the pictures that
+// do are shown, and the decoder makes as many passes over the file as the
+// movie's clock makes laps (and a few ahead), not passes at full speed
+TEST(movieReplay, LoopingOverPicturesThatDoNotDecodeReadsAtTheMoviesPace)
+{
+    const std::string path = damagedLater();
+    ASSERT_FALSE(path.empty()) << "fixture not made";
+    const double seconds = 4, movieSeconds = 2, pictures = 60;
+    Child child = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieReplayApp", {path, "4", "4", "loop"});
+    const int status = waitExit(child, 300000);
+    const std::string out = child.out();
+    auto r = report(out);
+    ASSERT_EQ(status, 0) << out << child.err();
+    ASSERT_TRUE(r.count("first") && r.count("shown") && r.count("cpu") && r.count("decoded")) << out;
+    EXPECT_EQ(r["first"][0], 0) << "the first picture is shown once loaded";
+    EXPECT_GE(r["shown"][2], 2) << "the pictures that decode play: " << out;
+    // the clock's laps while it ran, one under way and the queue's worth ahead:
+    // each decodes at most every picture once
+    const double wall = r["cpu"][1];
+    EXPECT_GE(wall, seconds);
+    const double passes = std::ceil(wall / movieSeconds) + 2;
+    EXPECT_LE(r["decoded"][0], passes * pictures) << out;
+    // and the process rested meanwhile rather than read on
+    EXPECT_LT(r["cpu"][0], wall / 2) << out;
+}
+
+// A read that stalls (a network mount that stopped answering) while the movie
+// plays: disposing of it returns after the kit's half-second wait for the
+// decode thread, long before the read would have ended
+TEST(movieReplay, DisposingDuringAStalledReadDoesNotWaitForIt)
+{
+    MovieSpec s = recipe(MovieCodec::H264Mp4, 150);
+    s.width = 640;
+    s.height = 360;
+    s.noise = 30;
+    const std::string path = makeMovie(movieDir(), s);
+    ASSERT_FALSE(path.empty()) << "fixture not made";
+    char real[4096];
+    ASSERT_NE(realpath(path.c_str(), real), nullptr);
+    const std::string trigger = movieDir() + "/stall-" + std::to_string(getpid());
+    remove(trigger.c_str());
+    remove((trigger + ".held").c_str());
+    const int stallSeconds = 20;
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    if (const char* o = getenv("ASAN_OPTIONS")) asan += std::string(":") + o;
+    Child child = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieStallApp", {path, trigger},
+                        {std::string("LD_PRELOAD=") + VQ_STALL_READ_SHIM, asan, std::string("VQ_STALL_MOVIE=") + real,
+                         "VQ_STALL_TRIGGER=" + trigger, "VQ_STALL_SECONDS=" + std::to_string(stallSeconds)});
+    const int status = waitExit(child, 120000);
+    const std::string out = child.out();
+    remove(trigger.c_str());
+    remove((trigger + ".held").c_str());
+    ASSERT_EQ(status, 0) << out << child.err();
+    auto r = report(out);
+    ASSERT_TRUE(r.count("held") && r.count("dispose")) << out;
+    ASSERT_EQ(r["held"][0], 1) << "the decoder never reached a held-up read";
+    const double limit = 0.5;
+    // the wait itself and a busy machine's scheduling on top: well under the stall
+    EXPECT_GE(r["dispose"][0], limit * 0.9) << "the decoder was held up: the wait runs its course";
+    EXPECT_LT(r["dispose"][0], stallSeconds / 4.0) << "waited for the stalled read";
 }

@@ -271,7 +271,7 @@ TEST(qtMovies, NoStalePictureAfterAJumpOrATurn)
     }
 }
 
-// Groups of 60 pictures (longer than the 32 that backward play keeps decoded)
+// Groups of 60 pictures (two seconds, kept decoded whole at this size)
 // played backwards at 3 times: in order, following the time, to frame 0
 TEST(qtMovies, BackwardPlayOverLongGroupsOfPictures)
 {
@@ -292,6 +292,41 @@ TEST(qtMovies, BackwardPlayOverLongGroupsOfPictures)
     qtMovieStats st;
     qtGetMovieStats(o.movie, &st);
     EXPECT_LT(st.framesDecoded, 120 * 6) << "each group decoded a bounded number of times";
+}
+
+// One keyframe for ten seconds at 640 x 360 (a screen recording) played
+// backwards from the end to the start: new pictures keep coming, each before
+// the last, and each picture of the group is decoded a bounded number of
+// times, not once for every few pictures shown
+TEST(qtMovies, BackwardPlayOverOneGroupOfTenSeconds)
+{
+    const int pictures = 300;
+    MovieSpec s = recipe(MovieCodec::H264Mp4, pictures, 100000);
+    s.width = 640;
+    s.height = 360;
+    s.noise = 10;
+    OpenMovie o;
+    ASSERT_TRUE(openMovie(o, s));
+    SetTimeBaseFlags(GetMovieTimeBase(o.movie), 0);
+    SetMovieTimeValue(o.movie, GetMovieDuration(o.movie));
+    serve(o, 0, [&] { return !o.drawn.empty(); });
+    ASSERT_FALSE(o.drawn.empty());
+    const int atEnd = o.drawn.back();
+    o.drawn.clear();
+    qtMovieStats before;
+    qtGetMovieStats(o.movie, &before);
+    SetMovieRate(o.movie, X2Fix(-2.0));
+    // to the start by the movie's clock, however long the pictures take here
+    serve(o, 0, [&] { return GetMovieTime(o.movie, nullptr) == 0 && !o.drawn.empty() && o.drawn.back() == 0; }, 60000);
+    ASSERT_GE(o.drawn.size(), 10u) << "pictures shown playing backwards";
+    for (size_t i = 0; i < o.drawn.size(); i++) {
+        if (i == 0) EXPECT_LE(o.drawn[i], atEnd);
+        else EXPECT_LT(o.drawn[i], o.drawn[i - 1]);
+    }
+    EXPECT_EQ(o.drawn.back(), 0) << "reached the start";
+    qtMovieStats after;
+    qtGetMovieStats(o.movie, &after);
+    EXPECT_LE(after.framesDecoded - before.framesDecoded, 3 * pictures) << "pictures decoded going back over the group";
 }
 
 // A sink receives the decoded sound of forward play: a stereo tone at the

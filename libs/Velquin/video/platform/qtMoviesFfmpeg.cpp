@@ -41,10 +41,12 @@ constexpr size_t kQueueBytes = (size_t)32 << 20;
 // Backward play decodes a group of pictures forward and hands it out in reverse;
 // the group is kept decoded (in the decoder's own format) up to this many
 // pictures and this many bytes, at least kReverseMinFrames. Longer groups are
-// served in pieces, each decoded again from the group's keyframe.
-constexpr int kReverseMaxFrames = 32;
+// served in pieces, each decoded again from the group's keyframe: the larger
+// the pieces, the fewer times a long group (a screen recording's one keyframe)
+// is decoded again, so the store takes what a few seconds of a small picture need.
+constexpr int kReverseMaxFrames = 256;
 constexpr int kReverseMinFrames = 4;
-constexpr size_t kReverseMaxBytes = (size_t)64 << 20;
+constexpr size_t kReverseMaxBytes = (size_t)192 << 20;
 // A forward decoder this many movie time units (a second) behind the due picture
 // jumps ahead to its keyframe
 constexpr double kCatchUpTime = 600;
@@ -94,6 +96,8 @@ constexpr const char* kMovieContainers =
     "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpeg,mpegts,ogg,flv,gif,wav,aiff,mp3,flac,aac,ivf,"
     "h264,hevc,mpegvideo,m4v";
 // An open that has read for this long (a stalled network mount) is given up
+// closeMovie and DisposeMovie wait this long at most for the decode thread
+constexpr double kReleaseWaitSeconds = 0.5;
 constexpr double kOpenGiveUpSeconds = 10.0;
 // A single packet whose time lies this far from those around it (and which
 // they do not follow) is a stray: it is timed after the packet before it.
@@ -152,6 +156,7 @@ struct MovieRecord {
     size_t pictureBytes = 0;          // boxW * boxH * 4
     double duration = 0;              // movie time units
     int reverseCap = kReverseMinFrames;
+    size_t reverseBytes = 0;          // what the reverse store may hold
     double soundOrigin = 0;           // stream seconds of movie time 0, for the sound
     bool bUntimed = false;            // no picture with a timestamp (raw streams): counted from the start
 
@@ -224,6 +229,10 @@ struct MovieRecord {
 
     //--- decode thread only
     std::thread thread;
+    std::mutex doneLock;               // guards the two below
+    std::condition_variable threadDone;
+    bool bThreadDone = false;          // the decode thread is through with the movie
+    bool bOrphaned = false;            // released without it: it frees the movie
     SwsContext* sws = nullptr;
     unsigned char* rotateBuf = nullptr;
     AVPacket* pkt = nullptr;
@@ -708,10 +717,23 @@ bool runForward(MovieRecord* m, unsigned gen, int from, int lap)
     }
 }
 
-// Pictures from..0 in reverse, a group of pictures at a time
+// Bytes of a decoded picture as the reverse store holds it
+size_t decodedBytesOf(const AVFrame* f)
+{
+    const int n = av_image_get_buffer_size((AVPixelFormat)f->format, f->width, f->height, 1);
+    return n > 0 ? (size_t)n : (size_t)f->width * f->height * kDecodedPixelBytes;
+}
+
+// Pictures from..0 in reverse, a piece of a group of pictures at a time: the
+// pictures up to the piece's last are decoded once from the group's keyframe and
+// the latest of them kept, as many as the store takes (pictures that grew
+// mid-stream take more of its bytes, so fewer are kept)
 bool runBackward(MovieRecord* m, unsigned gen, int from, int lap)
 {
     flushSound(m);
+    auto dropAll = [m] {
+        for (AVFrame* f : m->reverseStore) av_frame_unref(f);
+    };
     int hi = from;
     while (hi >= 0) {
         // groups the caller has already gone past are not decoded at all
@@ -719,28 +741,39 @@ bool runBackward(MovieRecord* m, unsigned gen, int from, int lap)
         if (dueOf(m, gen, lap, &due) && due < hi) hi = std::max(0, due);
         const int key = m->keyframes[keyAtOrBefore(m, hi)];
         const int lo = std::max(key, hi - m->reverseCap + 1);
+        int held = lo;   // the earliest picture kept
+        size_t bytes = 0;
         const bool ok = decodeFrom(m, gen, lo, false, [&](int i, AVFrame* f) {
             if (i < lo) return 1;
             if (i > hi) return 0;
-            av_frame_unref(m->reverseStore[i - lo]);
-            if (av_frame_ref(m->reverseStore[i - lo], f) < 0) return 1;
+            AVFrame* slot = m->reverseStore[i - lo];
+            av_frame_unref(slot);
+            if (av_frame_ref(slot, f) < 0) return 1;
+            bytes += decodedBytesOf(slot);
+            while (bytes > m->reverseBytes && i - held + 1 > kReverseMinFrames) {
+                AVFrame* old = m->reverseStore[held - lo];
+                if (old->buf[0] != nullptr) bytes -= std::min(bytes, decodedBytesOf(old));
+                av_frame_unref(old);
+                held++;
+            }
             return i == hi ? 0 : 1;
         });
         if (!ok) {
-            for (AVFrame* f : m->reverseStore) av_frame_unref(f);
+            dropAll();
             return false;
         }
-        for (int i = hi; i >= lo; --i) {
+        for (int i = hi; i >= held; --i) {
             AVFrame* f = m->reverseStore[i - lo];
             if (f->buf[0] == nullptr) continue;   // a picture that did not decode
             const bool pushed = pushPicture(m, gen, f, i, lap, -1);
             av_frame_unref(f);
             if (!pushed) {
-                for (AVFrame* g : m->reverseStore) av_frame_unref(g);
+                dropAll();
                 return false;
             }
         }
-        hi = lo - 1;
+        dropAll();
+        hi = held - 1;
     }
     return true;
 }
@@ -965,19 +998,63 @@ void copyToOffscreen(MovieRecord* m, const unsigned char* pixels)
     for (int r = 0; r < h; ++r) memcpy(info.base + (size_t)r * info.rowBytes, pixels + r * srcRow, (size_t)w * 4);
 }
 
+void freeMovie(MovieRecord* m);
+
+// The decode thread: when the movie was released while it was held up (a
+// read stalled on a slow mount), it frees the movie itself once it is through
+void decodeThread(MovieRecord* m)
+{
+    decodeLoop(m);
+    bool bOrphaned;
+    {
+        std::lock_guard<std::mutex> g(m->doneLock);
+        m->bThreadDone = true;
+        bOrphaned = m->bOrphaned;
+        // told under the lock: a releaser that sees it may free the movie at once
+        m->threadDone.notify_all();
+    }
+    if (bOrphaned) freeMovie(m);
+}
+
 void releaseMovie(MovieRecord* m)
 {
     m->bSoundQuit.store(true);
     // a decoder waiting for room in the sound ring stops waiting
     qtMovieSoundCancel(m->sound);
-    if (m->thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> g(m->lock);
-            m->bQuit = true;
-        }
-        m->wake.notify_all();
-        m->thread.join();
+    if (!m->thread.joinable()) {
+        freeMovie(m);
+        return;
     }
+    {
+        std::lock_guard<std::mutex> g(m->lock);
+        m->bQuit = true;   // the demuxer's reads stop too (readInterrupted)
+    }
+    m->wake.notify_all();
+    {
+        // a sink call under way ends before this returns; none comes after
+        std::lock_guard<std::mutex> g(m->sinkLock);
+        m->sinkProc = nullptr;
+    }
+    bool bDone;
+    {
+        std::unique_lock<std::mutex> l(m->doneLock);
+        bDone = m->threadDone.wait_for(l, std::chrono::duration<double>(kReleaseWaitSeconds),
+                                       [m] { return m->bThreadDone; });
+        if (!bDone) {
+            // held up where nothing can interrupt it: it finishes on its own
+            // and frees the movie then (detached first: it may do so at once)
+            m->thread.detach();
+            m->bOrphaned = true;
+            return;
+        }
+    }
+    m->thread.join();
+    freeMovie(m);
+}
+
+// What the movie holds, once the decode thread has ended
+void freeMovie(MovieRecord* m)
+{
     // the decode thread has ended: nothing feeds the sound any more
     qtDisposeMovieSound(m->sound);
     m->sound = nullptr;
@@ -1413,14 +1490,16 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
                                               std::min<size_t>(kMaxQueueSlots, kQueueBytes / m->pictureBytes));
         // the queue gives way first; a movie that does not fit even then is refused
         const size_t reverseBytes = (size_t)m->reverseCap * decodedBytes;
+        m->reverseBytes = reverseBytes;
         while (m->queueSlots > kFloorQueueSlots && movieBytes(m, reverseBytes) > kMovieBytes) m->queueSlots--;
         if (movieBytes(m, reverseBytes) > kMovieBytes) return noMovieFound;
         // a picture that grows later (a change of resolution) is scaled into the
-        // box; only the reverse store holds it at its own size, and the decoder
-        // is held to what the budget leaves for that
+        // box; only the reverse store holds it at its own size (its bytes, or
+        // kReverseMinFrames of the grown pictures where more), and the decoder is
+        // held to what the budget leaves for that
         const size_t spare = kMovieBytes - (movieBytes(m, reverseBytes) - reverseBytes);
         const int64_t laterPixels = std::max<int64_t>(
-            (int64_t)w * h, (int64_t)(spare / ((size_t)m->reverseCap * kDecodedPixelBytes)));
+            (int64_t)w * h, (int64_t)(spare / ((size_t)kReverseMinFrames * kDecodedPixelBytes)));
         avcodec_free_context(&m->video);
         if ((m->video = openDecoder(st, std::min(laterPixels, kOpenMaxPixels))) == nullptr) return noMovieFound;
         m->slotPixels = static_cast<unsigned char*>(malloc(m->pictureBytes * m->queueSlots));
@@ -1525,7 +1604,7 @@ OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* /*resId*/, unsig
     m->clockMark = clockSeconds(m);
     // the decoder starts on the first picture at once, so it is ready when asked for
     requestFrom(m, 0, 1);
-    m->thread = std::thread(decodeLoop, m);
+    m->thread = std::thread(decodeThread, m);
     *theMovie = m;
     return noErr;
 }
