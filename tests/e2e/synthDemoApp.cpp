@@ -377,9 +377,12 @@ int main(int argc, char** argv)
     printf("  volume:   0.1 -> 0.5 -> 0.3 on the keys: level %.4f -> %.4f -> %.4f (x %.2f, then x %.2f)\n",
            l1, l5, l3, l1 > 0 ? l5 / l1 : 0, l5 > 0 ? l3 / l5 : 0);
     printf("  window:   %s (%d x %d); the synthesizer ended with status 0 on Escape\n", pngPath.c_str(), w, h);
+    // the movie ends once Escape has reached the synthesizer, which takes at
+    // most what a key takes to be heard
     printf("  movie:    %s (%d x %d, %.0f fps, %.1f s, picture and sound), from %.2f s before the WAV's start"
-           " to %.2f s before its end\n",
+           " to %.2f s before its end (less up to %.2f s, a key's time to be heard)\n",
            moviePath.c_str(), movie.width, movie.height, movie.fps, movie.videoSeconds,
-           ((double)soundFrom - recAt) / kRate, ((double)s.size() - (double)escapeAt) / kRate);
+           ((double)soundFrom - recAt) / kRate, ((double)s.size() - (double)escapeAt) / kRate,
+           (double)lag / kRate);
     return 0;
 }
