@@ -43,7 +43,7 @@ void testApp::setup()
     // after the stream, so the movie has its sound; a failed start has printed
     // why, and the synthesizer plays on without a movie. The recorder finishes
     // the file itself when the program exits.
-    if (recordPath != nullptr) recorder.start(recordPath);
+    if (recordPath != nullptr && !recorder.start(recordPath)) fflush(stdout);   // said now, not at exit
 }
 
 void testApp::update()
