@@ -1,6 +1,7 @@
 // synthDemoApp SYNTHESIZER OUT_DIR: plays a scripted performance on the real
 // synthesizer with real pointer, button and key events, records what the null
 // sink received to OUT_DIR/synth-demo.wav and the window to OUT_DIR/synth-demo.png,
+// has the synthesizer record itself, picture and sound, to OUT_DIR/synth-demo.mp4,
 // and prints what was played and what was recorded. Run under scripts/headless
 // (scripts/run-synth does so on a machine without a display). Exit status 0 when
 // the performance was played and recorded, 1 otherwise.
@@ -98,6 +99,53 @@ size_t toneOnset(const std::vector<float>& x, size_t from, size_t to)
     return to;
 }
 
+// What ffprobe tells of a movie's first video and first audio stream
+struct Probe {
+    int width = 0, height = 0;
+    double fps = 0, videoSeconds = -1, audioSeconds = -1;
+};
+
+// "a/b" or "a" as a number
+double ratio(const std::string& s)
+{
+    double a = 0, b = 1;
+    const int n = sscanf(s.c_str(), "%lf/%lf", &a, &b);
+    return n == 2 && b != 0 ? a / b : n == 1 ? a : 0;
+}
+
+// The streams of the movie at path; the durations are those of their last
+// packet's end, which a fragmented file has even where its header has none
+Probe probe(const std::string& path)
+{
+    Probe p;
+    for (const char* type : {"v:0", "a:0"}) {
+        vqtest::Child c = vqtest::spawn("/usr/bin/ffprobe",
+            {"-v", "error", "-select_streams", type, "-show_entries",
+             "stream=width,height,avg_frame_rate:packet=pts_time,duration_time", "-of", "csv=p=0", path});
+        if (vqtest::waitExit(c, vqtest::kSoundTimeoutMs) != 0) continue;
+        std::string out = c.out();
+        double end = -1;
+        size_t at = 0;
+        while (at < out.size()) {
+            const size_t nl = out.find('\n', at);
+            const std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            at = nl == std::string::npos ? out.size() : nl + 1;
+            double t = 0, d = 0;
+            int w = 0, h = 0;
+            char rate[32] = {};
+            if (type[0] == 'v' && sscanf(line.c_str(), "%d,%d,%31s", &w, &h, rate) == 3) {
+                p.width = w;
+                p.height = h;
+                p.fps = ratio(rate);
+            } else if (sscanf(line.c_str(), "%lf,%lf", &t, &d) == 2) {
+                end = std::max(end, t + d);
+            }
+        }
+        (type[0] == 'v' ? p.videoSeconds : p.audioSeconds) = end;
+    }
+    return p;
+}
+
 int fail(const std::string& why, vqtest::Child* synth)
 {
     fprintf(stderr, "synth-demo: %s\n", why.c_str());
@@ -119,8 +167,17 @@ int main(int argc, char** argv)
     if (!getenv("VQ_SINK") || !getenv("DISPLAY")) return fail("run it under scripts/headless", nullptr);
     const std::string outDir = argv[2];
 
+    const std::string moviePath = outDir + "/synth-demo.mp4";
     vqtest::SinkRecorder rec(kRate);
-    vqtest::Child synth = vqtest::spawn(argv[1]);
+    vqtest::Child synth = vqtest::spawn(argv[1], {"--record", moviePath});
+    // when the movie begins: the recorder says so as it starts. The sink idles
+    // (records nothing) until the tone first plays, so this is on the wall clock.
+    const bool recorderSaid = vqtest::waitUntil([&] {
+        return synth.out().find("vqMovieRecorder:") != std::string::npos;
+    }, vqtest::kSoundTimeoutMs, 5);
+    if (!recorderSaid || synth.out().find("vqMovieRecorder: recording") == std::string::npos)
+        return fail("the synthesizer did not start its movie: " + synth.out(), &synth);
+    const double recWall = vqtest::nowSeconds();
     const vqtest::XWin win = vqtest::waitForWindow(vqtest::kSoundTimeoutMs);
     if (!win) return fail("the synthesizer's window did not appear", &synth);
     vqtest::xPlaceWindow(win, 0, 0);
@@ -151,7 +208,12 @@ int main(int argc, char** argv)
     }, vqtest::kSoundTimeoutMs, 50);
     if (!sounding) return fail("no sound reached the sink", &synth);
     sleepMs(1000);
-    const size_t soundFrom = now() > (size_t)kRate ? now() - kRate : 0;
+    const size_t soundMark = now();
+    const double soundWall = vqtest::nowSeconds();
+    const size_t soundFrom = soundMark > (size_t)kRate ? soundMark - kRate : 0;
+    // the movie's start on the recording's clock, which runs with the wall clock
+    // from the first tone on (in frames; negative when before the recording began)
+    const double recAt = (double)soundMark - (soundWall - recWall) * kRate;
 
     // a rising sweep in the middle: 4 s from 110 to 1900 Hz
     const int sweepSteps = 200;
@@ -239,6 +301,7 @@ int main(int argc, char** argv)
     });
     const size_t vol3 = now();
 
+    const size_t escapeAt = now();   // the movie ends here
     vqtest::xTap("Escape");
     const int status = vqtest::waitExit(synth, vqtest::kSoundTimeoutMs);
     sleepMs(300);
@@ -273,6 +336,16 @@ int main(int argc, char** argv)
     if (!writeWav(wavPath, s, soundFrom, s.size())) return fail("cannot write " + wavPath, nullptr);
     if (shot.empty() || !vqtest::savePng(pngPath, shot, w, h)) return fail("cannot write " + pngPath, nullptr);
 
+    // the movie: picture and sound, as long as the synthesizer ran from its
+    // start to Escape, give or take what the marks could not pin down
+    const Probe movie = probe(moviePath);
+    if (movie.videoSeconds <= 0 || movie.audioSeconds <= 0)
+        return fail("ffprobe did not find a picture and a sound in " + moviePath, nullptr);
+    const double ran = ((double)escapeAt - recAt) / kRate;
+    if (std::fabs(movie.videoSeconds - ran) > 0.1 * ran)
+        return fail("the movie lasts " + std::to_string(movie.videoSeconds) + " s, the synthesizer recorded for " +
+                    std::to_string(ran) + " s", nullptr);
+
     double peak = 0;
     for (size_t i = soundFrom; i < s.size(); i++) peak = std::max({peak, (double)std::fabs(s.left[i]), (double)std::fabs(s.right[i])});
     const double all = std::sqrt((std::pow(vqtest::rms(s.left, soundFrom, s.size()), 2) +
@@ -304,5 +377,12 @@ int main(int argc, char** argv)
     printf("  volume:   0.1 -> 0.5 -> 0.3 on the keys: level %.4f -> %.4f -> %.4f (x %.2f, then x %.2f)\n",
            l1, l5, l3, l1 > 0 ? l5 / l1 : 0, l5 > 0 ? l3 / l5 : 0);
     printf("  window:   %s (%d x %d); the synthesizer ended with status 0 on Escape\n", pngPath.c_str(), w, h);
+    // the movie ends once Escape has reached the synthesizer, which takes at
+    // most what a key takes to be heard
+    printf("  movie:    %s (%d x %d, %.0f fps, %.1f s, picture and sound), from %.2f s before the WAV's start"
+           " to %.2f s before its end (less up to %.2f s, a key's time to be heard)\n",
+           moviePath.c_str(), movie.width, movie.height, movie.fps, movie.videoSeconds,
+           ((double)soundFrom - recAt) / kRate, ((double)s.size() - (double)escapeAt) / kRate,
+           (double)lag / kRate);
     return 0;
 }

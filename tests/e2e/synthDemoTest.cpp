@@ -1,6 +1,7 @@
 // The scripted performance scripts/run-synth plays without a display: run in a
-// fresh folder, it must leave a WAV of what the sink received and a PNG of the
-// window there, report figures that match the gestures, and exit 0. The
+// fresh folder, it must leave a WAV of what the sink received, a PNG of the
+// window and the synthesizer's own movie of itself there, report figures that
+// match the gestures, and exit 0. The
 // recording's spectrogram, the README's picture, is drawn from the WAV.
 #include "vqSoundAnalysis.h"
 #include "vqTestSupport.h"
@@ -35,6 +36,45 @@ std::string lineWith(const std::string& out, const std::string& start)
     const size_t p = out.find(start);
     if (p == std::string::npos) return "";
     return out.substr(p, out.find('\n', p) - p);
+}
+
+// The end of a movie's stream (the last packet's end), its packets' longest
+// duration, and for the picture its size and rate; from ffprobe
+struct Stream {
+    double seconds = -1, packet = 0, fps = 0;
+    int width = 0, height = 0;
+    std::string codecType;
+};
+
+Stream probeStream(const std::string& path, const char* which)
+{
+    vqtest::Child c = vqtest::spawn("/usr/bin/ffprobe",
+        {"-v", "error", "-select_streams", which, "-show_entries",
+         "stream=codec_type,width,height,avg_frame_rate:packet=pts_time,duration_time", "-of", "csv=p=0", path});
+    Stream st;
+    if (vqtest::waitExit(c, 120000) != 0) return st;
+    const std::string out = c.out();
+    for (size_t at = 0; at < out.size();) {
+        size_t nl = out.find('\n', at);
+        if (nl == std::string::npos) nl = out.size();
+        const std::string line = out.substr(at, nl - at);
+        at = nl + 1;
+        double t = 0, d = 0, num = 0, den = 1;
+        int w = 0, h = 0;
+        char type[16] = {};
+        if (sscanf(line.c_str(), "%15[a-z],%d,%d,%lf/%lf", type, &w, &h, &num, &den) == 5) {
+            st.codecType = type;
+            st.width = w;
+            st.height = h;
+            st.fps = den > 0 ? num / den : 0;
+        } else if (sscanf(line.c_str(), "%15[a-z]", type) == 1) {
+            st.codecType = type;   // the sound's line: its type alone matters
+        } else if (sscanf(line.c_str(), "%lf,%lf", &t, &d) == 2) {
+            st.seconds = std::max(st.seconds, t + d);
+            st.packet = std::max(st.packet, d);
+        }
+    }
+    return st;
 }
 
 } // namespace
@@ -143,6 +183,41 @@ TEST(synthDemo, PlaysTheScriptRecordsItAndSaysWhatItHeard)
     EXPECT_EQ(FreeImage_GetHeight(shot), 768u);
     FreeImage_Unload(shot);
     EXPECT_NE(lineWith(out, "  window:").find("status 0 on Escape"), std::string::npos) << out;
+
+    // the synthesizer's own movie: the picture and the sound of the whole run,
+    // the same length, and the WAV within it where the report places it
+    const std::string movie = dir + "/synth-demo.mp4";
+    char moviePath[4096] = {};
+    int mw = 0, mh = 0;
+    double mfps = 0, msec = 0, head = 0, tail = 0, keyLag = 0;
+    ASSERT_EQ(sscanf(lineWith(out, "  movie:").c_str(),
+                     "  movie: %4095s (%d x %d, %lf fps, %lf s, picture and sound), from %lf s before the WAV's"
+                     " start to %lf s before its end (less up to %lf s", moviePath, &mw, &mh, &mfps, &msec, &head,
+                     &tail, &keyLag), 8) << out;
+    EXPECT_EQ(std::string(moviePath), movie);
+    const Stream video = probeStream(movie, "v:0"), sound = probeStream(movie, "a:0");
+    ASSERT_EQ(video.codecType, "video") << movie;
+    ASSERT_EQ(sound.codecType, "audio") << movie;
+    EXPECT_EQ(video.width, 1024);
+    EXPECT_EQ(video.height, 768);
+    EXPECT_EQ(mw, video.width);
+    EXPECT_EQ(mh, video.height);
+    EXPECT_NEAR(mfps, video.fps, 0.5);
+    EXPECT_NEAR(msec, video.seconds, 0.05 + 1e-9);
+    // a picture lasts a frame, a sound packet (1024 samples of AAC) longer: the
+    // two streams end within a few of either
+    const double frame = 1 / video.fps, slack = 3 * frame + 2 * sound.packet;
+    EXPECT_NEAR(video.seconds, sound.seconds, slack);
+    // the WAV starts after the movie (the sink records once the tone plays) and
+    // ends after it (the sink still records as the synthesizer exits)
+    const double wavSeconds = (double)(wav.size() - 44) / 4 / 22050;
+    EXPECT_GT(head, 0);
+    EXPECT_GT(tail, 0);
+    // the movie ends when Escape reached the synthesizer: after the key was
+    // sent, and no later than a key takes to be heard (both measured by the demo)
+    const double toEscape = head + wavSeconds - tail;
+    EXPECT_GT(video.seconds, toEscape - slack - 0.02) << out;
+    EXPECT_LT(video.seconds, toEscape + keyLag + slack + 0.02) << out;
 
     // the spectrogram of the recording, for the README
     const std::string picturePath = VQ_BINARY_DIR "/synth-demo-spectrogram.png";

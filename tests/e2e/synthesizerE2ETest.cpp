@@ -4,6 +4,7 @@
 #include "vqTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -230,6 +231,43 @@ TEST(synthesizerE2E, PlaysWhatThePointerAndKeysAsk)
 
     vqtest::xTap("Escape");
     EXPECT_EQ(vqtest::waitExit(synth, vqtest::kSoundTimeoutMs), 0) << synth.err();
+    // without --record the recorder never starts: no movie, no word of one
+    EXPECT_EQ(synth.out().find("vqMovieRecorder"), std::string::npos) << synth.out();
+}
+
+// --record with a movie that cannot be made: the recorder's message, and the
+// synthesizer plays on and ends as usual, leaving no file
+TEST(synthesizerE2E, AMovieThatCannotBeRecordedIsSaidAndItPlaysOn)
+{
+    ASSERT_NE(getenv("VQ_SINK"), nullptr) << "run under scripts/headless";
+    const std::string dir = vqtest::makeTempDir("synth-record");
+    const struct {
+        std::string path, says;
+    } cases[] = {
+        {dir + "/missing/take.mp4", "cannot write"},
+        {dir + "/take.xyz", "no movie format has the extension \".xyz\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        vqtest::SinkRecorder rec;
+        vqtest::Child synth = vqtest::spawn(VQ_SYNTH_BIN, {"--record", c.path});
+        const vqtest::XWin win = vqtest::waitForWindow(vqtest::kSoundTimeoutMs);
+        ASSERT_NE(win, 0u) << synth.err();
+        EXPECT_TRUE(vqtest::waitForOutput(synth, "vqMovieRecorder: cannot record", vqtest::kSoundTimeoutMs));
+        EXPECT_NE(synth.out().find(c.says), std::string::npos) << synth.out();
+        const size_t mark = rec.frames();
+        const bool plays = vqtest::waitUntil([&] {
+            vqtest::xMove(win, 511, kH / 2);
+            vqtest::xMove(win, 512, kH / 2);
+            const Tail t = tailAfter(rec, mark, 0.1);
+            return t.full && near(t.freqL(), 1000, 5);
+        }, vqtest::kSoundTimeoutMs, 100);
+        EXPECT_TRUE(plays) << "no tone after the failed start";
+        vqtest::xTap("Escape");
+        EXPECT_EQ(vqtest::waitExit(synth, vqtest::kSoundTimeoutMs), 0) << synth.err();
+        struct stat st;
+        EXPECT_NE(stat(c.path.c_str(), &st), 0) << "a file was left";
+    }
 }
 
 TEST(synthesizerE2E, WithoutAnyAudioSystemTheWindowKeepsWorking)

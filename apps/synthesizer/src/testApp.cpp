@@ -39,6 +39,11 @@ void testApp::setup()
     }
 
     vqAudioSetup(2, 0, this, sampleRate, 256, 4);
+
+    // after the stream, so the movie has its sound; a failed start has printed
+    // why, and the synthesizer plays on without a movie. The recorder finishes
+    // the file itself when the program exits.
+    if (recordPath != nullptr && !recorder.start(recordPath)) fflush(stdout);   // said now, not at exit
 }
 
 void testApp::update()
@@ -80,6 +85,9 @@ void testApp::draw()
 
 void testApp::keyPressed(int key)
 {
+    // Escape ends the program after this call: finish the movie while the window
+    // is still there to read the frames in flight from
+    if (key == 27) recorder.stop();
     if (key == '-') {
         float v = (float)(volume.load(kRelaxed) - 0.05);
         if (!(v > 0)) v = 0;

@@ -4,6 +4,7 @@
 //----------------------------------------------------------------------------
 #pragma once
 
+#include "vqMovieRecorder.h"
 #include "vqSimpleApp.h"
 
 #include <atomic>
@@ -43,4 +44,9 @@ public:
     float phase = 0;                          // radians, kept within [0, 2 pi)
     float phaseStep = 0;                      // radians per frame in use
     std::atomic<float> targetPhaseStep{0.f};  // what phaseStep glides toward
+
+    // A movie to record the window and the sound to, live, from setup() until
+    // the program ends (Escape or the window closed); none when null.
+    const char* recordPath = nullptr;
+    vqMovieRecorder recorder;
 };
