@@ -390,3 +390,40 @@ TEST(movieReplay, DisposingDuringAStalledReadDoesNotWaitForIt)
     EXPECT_GE(r["dispose"][0], limit * 0.9) << "the decoder was held up: the wait runs its course";
     EXPECT_LT(r["dispose"][0], stallSeconds / 4.0) << "waited for the stalled read";
 }
+
+// Closing a movie while its sound plays: the sound's stream closes only once
+// the audio library's thread lets go, and that thread is held up writing to a
+// sink that does not take the sound (PulseAudio's null sink plays a new stream
+// only after its own latency, a second or two; a suspended sink not at all).
+// Disposing returns within the kit's half second all the same, plus the
+// scheduling slack the child measured of its own sleeps.
+TEST(movieReplay, DisposingWhileTheSoundIsHeldUpReturnsWithinTheHalfSecond)
+{
+    const char* sink = getenv("VQ_SINK");
+    ASSERT_NE(sink, nullptr) << "run under scripts/headless";
+    MovieSpec s = recipe(MovieCodec::H264Mp4, 90);
+    s.bAudio = true;
+    const std::string path = makeMovie(movieDir(), s);
+    ASSERT_FALSE(path.empty()) << "fixture not made";
+    struct Case {
+        const char* name;
+        bool bSuspended;   // the sink takes nothing while the movie plays
+    };
+    const Case cases[] = {{"as the sink runs", false}, {"sink suspended", true}};
+    const double limit = 0.5;
+    for (const Case& c : cases) {
+        if (c.bSuspended) ASSERT_TRUE(run(std::string("pactl suspend-sink ") + sink + " 1"));
+        Child child = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieCloseApp", {path});
+        const int status = waitExit(child, 60000);
+        if (c.bSuspended) run(std::string("pactl suspend-sink ") + sink + " 0");
+        const std::string out = child.out();
+        ASSERT_EQ(status, 0) << c.name << ": " << out << child.err();
+        auto r = report(out);
+        ASSERT_TRUE(r.count("heard") && r.count("late") && r.count("dispose")) << c.name << ": " << out;
+        if (c.bSuspended) EXPECT_EQ(r["heard"][0], 0) << "a suspended sink took the sound";
+        // the two waits (decode thread, sound) each wake that late at most; the
+        // frees after them take a tenth of the limit even under a sanitizer
+        const double slack = 2 * r["late"][0] + 0.1 * limit;
+        EXPECT_LT(r["dispose"][0], limit + slack) << c.name << ": " << out;
+    }
+}

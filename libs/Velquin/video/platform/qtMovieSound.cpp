@@ -13,10 +13,12 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -85,6 +87,7 @@ struct qtMovieSoundRecord {
     std::atomic<uint32_t> roomSeq{0};
     std::atomic<bool> bProdWaiting{false}; // the producer sleeps on roomSeq now
     std::atomic<bool> bCancelled{false};   // the sound is being released: no more waits
+    std::atomic<bool> bSilenced{false};    // released: the callback plays silence from now on
 
     //--- controlling thread writes, consumer reads
     std::atomic<uint32_t> reqGen{0};       // flushes asked for
@@ -130,6 +133,12 @@ struct qtMovieSoundRecord {
     double nextSeconds = 0;                // movie time of the next frame to write
     std::atomic<long> framesPushed{0};
     std::atomic<long> framesFilled{0};
+
+    //--- the release: the disposer and the thread that closes the stream
+    std::mutex closeLock;
+    std::condition_variable closed;
+    bool bClosed = false;                  // the stream is closed and the library let go
+    bool bOrphaned = false;                // the disposer gave up waiting: the closer frees
 };
 
 //--- internal helpers -------------------------------------------------------
@@ -271,7 +280,12 @@ void render(qtMovieSoundRecord* s, float* out, unsigned int n)
 int streamCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFrames,
                    double /*streamTime*/, RtAudioStreamStatus /*status*/, void* userData)
 {
-    render(static_cast<qtMovieSoundRecord*>(userData), static_cast<float*>(outputBuffer), nFrames);
+    qtMovieSoundRecord* s = static_cast<qtMovieSoundRecord*>(userData);
+    if (s->bSilenced.load(std::memory_order_acquire)) {
+        memset(outputBuffer, 0, (size_t)nFrames * kStreamChannels * sizeof(float));
+        return 0;
+    }
+    render(s, static_cast<float*>(outputBuffer), nFrames);
     return 0;
 }
 
@@ -582,6 +596,48 @@ RtAudio* openAudioSystem()
     return first;
 }
 
+// What the sound holds apart from its stream
+void freeRecord(qtMovieSoundRecord* s)
+{
+    swr_free(&s->swr);
+    av_channel_layout_uninit(&s->inLayout);
+    delete[] s->ring;
+    delete s;
+}
+
+// Closes the stream and lets go of the library. NOTE: with PulseAudio this
+// waits for the library's thread, which holds the stream's lock while it
+// writes to the server; a sink that has not started to play yet (a second or
+// so after a stream connects) holds that write up for as long.
+void closeAudio(qtMovieSoundRecord* s)
+{
+    if (s->audio == nullptr) return;
+    try {
+        // closing stops the stream first; the callback thread has ended on return
+        if (s->audio->isStreamOpen()) s->audio->closeStream();
+    } catch (RtAudioError&) {
+        // closing a stream that failed is nothing the movie can act on
+    }
+    delete s->audio;
+    s->audio = nullptr;
+}
+
+// The closing thread: when the disposer stopped waiting for it, it frees the
+// sound itself once the stream is closed
+void closeThread(qtMovieSoundRecord* s)
+{
+    closeAudio(s);
+    bool bOrphaned;
+    {
+        std::lock_guard<std::mutex> g(s->closeLock);
+        s->bClosed = true;
+        bOrphaned = s->bOrphaned;
+        // told under the lock: a disposer that sees it may free the sound at once
+        s->closed.notify_all();
+    }
+    if (bOrphaned) freeRecord(s);
+}
+
 } // namespace
 
 //--- public functions -------------------------------------------------------
@@ -620,22 +676,39 @@ qtMovieSound qtNewMovieSound()
     return s;
 }
 
-void qtDisposeMovieSound(qtMovieSound s)
+void qtDisposeMovieSound(qtMovieSound s, double waitSeconds)
 {
     if (s == nullptr) return;
-    if (s->audio != nullptr) {
-        try {
-            // closing stops the stream first; the callback thread has ended on return
-            if (s->audio->isStreamOpen()) s->audio->closeStream();
-        } catch (RtAudioError&) {
-            // closing a stream that failed is nothing the movie can act on
-        }
-        delete s->audio;
+    // the device hears nothing more of the movie than what it holds already
+    s->bSilenced.store(true, std::memory_order_release);
+    if (s->audio == nullptr || !(waitSeconds < kCloseWaitForever)) {
+        closeAudio(s);
+        freeRecord(s);
+        return;
     }
-    swr_free(&s->swr);
-    av_channel_layout_uninit(&s->inLayout);
-    delete[] s->ring;
-    delete s;
+    std::thread closer;
+    try {
+        closer = std::thread(closeThread, s);
+    } catch (std::system_error&) {
+        // no thread to spare: closed here, however long it takes
+        closeAudio(s);
+        freeRecord(s);
+        return;
+    }
+    {
+        std::unique_lock<std::mutex> l(s->closeLock);
+        const bool bDone = s->closed.wait_for(l, std::chrono::duration<double>(std::max(0.0, waitSeconds)),
+                                              [s] { return s->bClosed; });
+        if (!bDone) {
+            // held up in the library: the closer finishes on its own and frees
+            // the sound then (detached first: it may do so at once)
+            closer.detach();
+            s->bOrphaned = true;
+            return;
+        }
+    }
+    closer.join();
+    freeRecord(s);
 }
 
 int qtMovieSoundPushSamples(qtMovieSound s, const uint8_t* const* data, int frames,

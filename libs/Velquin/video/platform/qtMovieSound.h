@@ -32,8 +32,13 @@ typedef qtMovieSoundRecord* qtMovieSound;
 // (once: the caller makes one sound per movie) and returns null; the movie then
 // plays silently on the system clock.
 qtMovieSound qtNewMovieSound();
-// Stops the stream, closes it and releases the sound. Null does nothing.
-void qtDisposeMovieSound(qtMovieSound sound);
+// A wait for the stream's close with no bound
+constexpr double kCloseWaitForever = 1e300;
+// Silences the stream at once (the device plays out only what it holds), then
+// closes it and releases the sound, waiting up to waitSeconds for the audio
+// library to let go; past that the close goes on on a thread of its own, which
+// releases the sound when it is through. Null does nothing.
+void qtDisposeMovieSound(qtMovieSound sound, double waitSeconds = kCloseWaitForever);
 
 //--- producer (the decode thread) -------------------------------------------
 // Puts decoded sound into the ring: frames frames of sampleFormat (an

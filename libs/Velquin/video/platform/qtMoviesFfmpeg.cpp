@@ -998,7 +998,7 @@ void copyToOffscreen(MovieRecord* m, const unsigned char* pixels)
     for (int r = 0; r < h; ++r) memcpy(info.base + (size_t)r * info.rowBytes, pixels + r * srcRow, (size_t)w * 4);
 }
 
-void freeMovie(MovieRecord* m);
+void freeMovie(MovieRecord* m, double soundWaitSeconds = kCloseWaitForever);
 
 // The decode thread: when the movie was released while it was held up (a
 // read stalled on a slow mount), it frees the movie itself once it is through
@@ -1018,11 +1018,17 @@ void decodeThread(MovieRecord* m)
 
 void releaseMovie(MovieRecord* m)
 {
+    // the decode thread and the sound's close share the half second between them
+    const auto start = std::chrono::steady_clock::now();
+    auto left = [start] {
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return std::max(0.0, kReleaseWaitSeconds - spent);
+    };
     m->bSoundQuit.store(true);
     // a decoder waiting for room in the sound ring stops waiting
     qtMovieSoundCancel(m->sound);
     if (!m->thread.joinable()) {
-        freeMovie(m);
+        freeMovie(m, left());
         return;
     }
     {
@@ -1049,14 +1055,15 @@ void releaseMovie(MovieRecord* m)
         }
     }
     m->thread.join();
-    freeMovie(m);
+    freeMovie(m, left());
 }
 
-// What the movie holds, once the decode thread has ended
-void freeMovie(MovieRecord* m)
+// What the movie holds, once the decode thread has ended; the sound's close is
+// waited for up to soundWaitSeconds
+void freeMovie(MovieRecord* m, double soundWaitSeconds)
 {
     // the decode thread has ended: nothing feeds the sound any more
-    qtDisposeMovieSound(m->sound);
+    qtDisposeMovieSound(m->sound, soundWaitSeconds);
     m->sound = nullptr;
     for (AVFrame*& f : m->reverseStore) av_frame_free(&f);
     dropHeldSound(m);
