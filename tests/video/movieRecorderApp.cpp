@@ -9,7 +9,8 @@
 //                        more frames and prints the frame rate estimate against the
 //                        fastest and slowest of their own rates. With switch, a new audio
 //                        stream of that format is set up before frame FRAMES / 2
-//   movieRecorderApp live PATH FRAMES [W H] [lossless] live at 60 fps; also writes
+//   movieRecorderApp live PATH FRAMES [W H] [lossless|plain [PACE]]
+//                        live at 60 fps, the sketch paced at PACE (60); also writes
 //                        PATH.ref (frame 45 as read back), PATH.sound (every sample
 //                        audioRequested made, float stereo) and PATH.times (the monotonic
 //                        time start() returned, then each buffer's time and first sample)
@@ -52,6 +53,7 @@ public:
     std::string mode, path;
     int frames = 0, sleepMs = 0;
     bool bLossless = false;
+    float pace = 60;
     long long fsizeLimit = 0;
     int switchRate = 0, switchChannels = 0;
     int afterStop = -1;   // frames drawn since stop() (step), or -1
@@ -90,7 +92,7 @@ public:
         vqAudioSetup(2, 0, this);
         rec.setRealTime(mode == "live" || mode == "endless");
         rec.setLossless(bLossless);
-        if (mode == "live" || mode == "endless") vqSetFrameRate(60);
+        if (mode == "live" || mode == "endless") vqSetFrameRate(pace);
         // live, the stream's first buffers come in a burst and then pause while the
         // sound server settles: the recording starts once the sound flows
         if (mode == "live" || mode == "endless") return;
@@ -279,6 +281,7 @@ int main(int argc, char** argv)
         app->frames = atoi(argv[3]);
         if (argc >= 6) w = atoi(argv[4]), h = atoi(argv[5]);
         app->bLossless = argc >= 7 && strcmp(argv[6], "lossless") == 0;
+        if (argc >= 8) app->pace = (float)atof(argv[7]);
     } else if (app->mode == "full" && argc >= 4) {
         app->frames = 1 << 30;
         app->fsizeLimit = atoll(argv[3]);

@@ -342,22 +342,31 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
     EXPECT_GT(checked, 2);
 }
 
-// With the lossless setting the movie's picture is exactly the window's.
+// With the lossless setting the movie's picture is exactly the window's. The
+// sketch runs at half the movie's rate, so frames are repeated to fill the
+// times between: counted, and exact copies.
 TEST(vqMovieRecorder, LosslessPictureIsExactlyTheWindow)
 {
     const int w = 320, h = 240;
     const std::string dir = vqtest::makeTempDir("vqrec-lossless");
     Recording r;
     r.path = dir + "/exact.mkv";
-    r.out = run(kApp, {"live", r.path, "60", std::to_string(w), std::to_string(h), "lossless"}, &r.status);
+    r.out = run(kApp, {"live", r.path, "60", std::to_string(w), std::to_string(h), "lossless", "30"}, &r.status);
     ASSERT_EQ(r.status, 0) << r.out;
+    int drawn = 0, recorded = 0, dropped = 0, repeated = -1;
+    const size_t at = r.out.find("drawn ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    sscanf(r.out.c_str() + at, "drawn %d recorded %d dropped %d repeated %d", &drawn, &recorded, &dropped, &repeated);
+    EXPECT_EQ(recorded + dropped, drawn);
+    EXPECT_GT(repeated, 0) << r.out;
+    EXPECT_EQ(probeFrames(r.path), recorded + repeated);
     const auto pictures = decodePictures(r.path, w, h);
     const std::vector<unsigned char> ref = vqtest::readFile(r.path + ".ref");
     ASSERT_EQ(ref.size(), (size_t)w * h * 4);
-    bool bFound = false;
+    int shown = 0;
     for (const auto& p : pictures) {
         if (vqtest::readFrameIndex(p.data(), w, h, false) != 45) continue;
-        bFound = true;
+        shown++;
         int worst = 0;
         for (int y = 0; y < h; y++) {
             for (int x = 0; x < w; x++) {
@@ -366,10 +375,9 @@ TEST(vqMovieRecorder, LosslessPictureIsExactlyTheWindow)
                 worst = std::max({worst, std::abs(o[0] - q[2]), std::abs(o[1] - q[1]), std::abs(o[2] - q[0])});
             }
         }
-        EXPECT_EQ(worst, 0);
-        break;
+        EXPECT_EQ(worst, 0) << "showing " << shown;
     }
-    EXPECT_TRUE(bFound);
+    EXPECT_GE(shown, 1);
 }
 
 // Each extension its container and codecs; odd window sizes make a movie one
