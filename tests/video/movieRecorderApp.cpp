@@ -102,6 +102,14 @@ public:
     void beginRecording()
     {
         if (!rec.start(path.c_str(), 60)) exit(3);
+        if (!rec.isRealTime()) {
+            // the device may have asked for a buffer or two before start() held
+            // it: the sound starts afresh, so each recording makes the same
+            phase = 0;
+            noise = 1;
+            clickLeft = 0;
+            clickDue.store(0);
+        }
         startNs = nowNs();
         bStarted = true;
         index = 0;
