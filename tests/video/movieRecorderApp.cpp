@@ -3,9 +3,14 @@
 // every 30th after it start a click in the sound (a quiet tone with a little
 // noise the rest of the time, different in each channel).
 //
-//   movieRecorderApp step PATH FRAMES SLEEP_MS [W H]   frame by frame, FRAMES frames,
-//                                                      each draw taking SLEEP_MS
-//   movieRecorderApp live PATH FRAMES [W H] [lossless] live at 60 fps; also writes
+//   movieRecorderApp step PATH FRAMES SLEEP_MS [W H] [switch RATE CHANNELS]
+//                        frame by frame, FRAMES frames, each draw taking SLEEP_MS; after
+//                        stop() prints the kit's clock either side of it, then draws six
+//                        more frames and prints the frame rate estimate against the
+//                        fastest and slowest of their own rates. With switch, a new audio
+//                        stream of that format is set up before frame FRAMES / 2
+//   movieRecorderApp live PATH FRAMES [W H] [lossless|plain [PACE]]
+//                        live at 60 fps, the sketch paced at PACE (60); also writes
 //                        PATH.ref (frame 45 as read back), PATH.sound (every sample
 //                        audioRequested made, float stereo) and PATH.times (the monotonic
 //                        time start() returned, then each buffer's time and first sample)
@@ -18,6 +23,7 @@
 #include "vqMovieFixtures.h"
 
 #include <GL/gl.h>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cmath>
@@ -47,7 +53,11 @@ public:
     std::string mode, path;
     int frames = 0, sleepMs = 0;
     bool bLossless = false;
+    float pace = 60;
     long long fsizeLimit = 0;
+    int switchRate = 0, switchChannels = 0;
+    int afterStop = -1;   // frames drawn since stop() (step), or -1
+    std::vector<long long> afterNs;
     vqMovieRecorder rec;
     int index = 0;   // frames drawn since recording started
     std::vector<unsigned char> rgb, rows;
@@ -82,7 +92,7 @@ public:
         vqAudioSetup(2, 0, this);
         rec.setRealTime(mode == "live" || mode == "endless");
         rec.setLossless(bLossless);
-        if (mode == "live" || mode == "endless") vqSetFrameRate(60);
+        if (mode == "live" || mode == "endless") vqSetFrameRate(pace);
         // live, the stream's first buffers come in a burst and then pause while the
         // sound server settles: the recording starts once the sound flows
         if (mode == "live" || mode == "endless") return;
@@ -92,6 +102,14 @@ public:
     void beginRecording()
     {
         if (!rec.start(path.c_str(), 60)) exit(3);
+        if (!rec.isRealTime()) {
+            // the device may have asked for a buffer or two before start() held
+            // it: the sound starts afresh, so each recording makes the same
+            phase = 0;
+            noise = 1;
+            clickLeft = 0;
+            clickDue.store(0);
+        }
         startNs = nowNs();
         bStarted = true;
         index = 0;
@@ -121,6 +139,10 @@ public:
         }
         if (sleepMs > 0) usleep(sleepMs * 1000);
         index++;
+        if (afterStop >= 0) {
+            afterNs.push_back(nowNs());
+            afterStop++;
+        }
     }
 
     void update() override
@@ -138,6 +160,23 @@ public:
             }
             return;
         }
+        if (afterStop >= 0) {
+            if (afterStop < 7) return;
+            // each frame's rate from the time between its draw and the one before
+            double fastest = 0, slowest = 1e9;
+            for (size_t i = 1; i < afterNs.size(); i++) {
+                const double r = 1e9 / (double)(afterNs[i] - afterNs[i - 1]);
+                fastest = std::max(fastest, r);
+                slowest = std::min(slowest, r);
+            }
+            printf("rate estimate %.3f fastest %.3f slowest %.3f\n", vqGetFrameRate(), fastest, slowest);
+            fflush(stdout);
+            exit(0);
+        }
+        if (switchRate > 0 && index == frames / 2) {
+            vqAudioSetup(switchChannels, 0, this, switchRate, 256, 4);
+            switchRate = 0;
+        }
         if (mode == "full" && !rec.isRecording()) {
             printf("ended after %d frames; still running\n", rec.getFramesRecorded());
             fflush(stdout);
@@ -149,8 +188,19 @@ public:
     void finish()
     {
         const int drawn = index;
+        const float before = vqGetElapsedTimef();
+        const long long stopNs = nowNs();
         rec.stop();
-        printf("drawn %d recorded %d dropped %d\n", drawn, rec.getFramesRecorded(), rec.getFramesDropped());
+        const float after = vqGetElapsedTimef();
+        const double stopSeconds = (nowNs() - stopNs) * 1e-9;
+        printf("drawn %d recorded %d dropped %d repeated %d\n", drawn, rec.getFramesRecorded(),
+               rec.getFramesDropped(), rec.getFramesRepeated());
+        if (mode == "step") {
+            printf("clock before %.6f after %.6f stop took %.6f\n", before, after, stopSeconds);
+            fflush(stdout);
+            afterStop = 0;
+            return;
+        }
         if (mode == "live") {
             vqAudioEndStream();
             FILE* f = fopen((path + ".sound").c_str(), "wb");
@@ -229,11 +279,17 @@ int main(int argc, char** argv)
     if (app->mode == "step" && argc >= 5) {
         app->frames = atoi(argv[3]);
         app->sleepMs = atoi(argv[4]);
-        if (argc >= 7) w = atoi(argv[5]), h = atoi(argv[6]);
+        int at = 5;
+        if (argc >= 7 && strcmp(argv[5], "switch") != 0) w = atoi(argv[5]), h = atoi(argv[6]), at = 7;
+        if (argc >= at + 3 && strcmp(argv[at], "switch") == 0) {
+            app->switchRate = atoi(argv[at + 1]);
+            app->switchChannels = atoi(argv[at + 2]);
+        }
     } else if (app->mode == "live" && argc >= 4) {
         app->frames = atoi(argv[3]);
         if (argc >= 6) w = atoi(argv[4]), h = atoi(argv[5]);
         app->bLossless = argc >= 7 && strcmp(argv[6], "lossless") == 0;
+        if (argc >= 8) app->pace = (float)atof(argv[7]);
     } else if (app->mode == "full" && argc >= 4) {
         app->frames = 1 << 30;
         app->fsizeLimit = atoll(argv[3]);

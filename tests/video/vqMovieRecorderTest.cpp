@@ -147,8 +147,27 @@ TEST(vqMovieRecorder, FrameByFrameGivesEveryFrameItsTimeAndSoundTheSameEachTime)
     const std::string dir = vqtest::makeTempDir("vqrec-step");
     const Recording first = recordStep(dir, "first.mkv", kFrames, 50);
     ASSERT_EQ(first.status, 0) << first.out;
-    EXPECT_NE(first.out.find("drawn 120 recorded 120 dropped 0"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("drawn 120 recorded 120 dropped 0 repeated 0"), std::string::npos) << first.out;
     EXPECT_EQ(probeFrames(first.path), kFrames);
+
+    // the kit's clock across stop(): on from the movie time reached (the sketch
+    // took 50 ms a frame: the wall clock is far ahead), by no more than a frame
+    // and the time stop() took
+    float before = -1, after = -1, stopTook = -1;
+    const size_t clockAt = first.out.find("clock before ");
+    ASSERT_NE(clockAt, std::string::npos) << first.out;
+    sscanf(first.out.c_str() + clockAt, "clock before %f after %f stop took %f", &before, &after, &stopTook);
+    EXPECT_NEAR(before, kFrames / 60.0, 1e-4);
+    EXPECT_GE(after, before);
+    EXPECT_LE(after - before, 1 / 60.0 + stopTook);
+    // the frame rate estimate, a few frames later, follows the frames' own pace
+    // (about 20 a second), not the movie's 60
+    float estimate = 0, fastest = 0, slowest = 0;
+    const size_t rateAt = first.out.find("rate estimate ");
+    ASSERT_NE(rateAt, std::string::npos) << first.out;
+    sscanf(first.out.c_str() + rateAt, "rate estimate %f fastest %f slowest %f", &estimate, &fastest, &slowest);
+    EXPECT_GE(estimate, slowest * 0.9f);
+    EXPECT_LE(estimate, fastest * 1.1f);
 
     const auto pictures = decodePictures(first.path, 320, 240);
     ASSERT_EQ((int)pictures.size(), kFrames);
@@ -172,6 +191,51 @@ TEST(vqMovieRecorder, FrameByFrameGivesEveryFrameItsTimeAndSoundTheSameEachTime)
     EXPECT_TRUE(again.left == sound.left && again.right == sound.right) << "the sound differs";
 }
 
+// A new audio stream during a frame-by-frame recording: one of the recording's
+// format goes on giving the movie its sound, every click in place; another
+// format leaves the rest silent, said once, the sound still of the movie's length.
+TEST(vqMovieRecorder, NewAudioStreamWhileRecordingKeepsTheMoviesSoundFormat)
+{
+    const int kFrames = 90, kSwitchAt = kFrames / 2;
+    struct StreamCase { const char* rate; const char* channels; size_t clicks; const char* told; };
+    const StreamCase kCases[] = {
+        {"44100", "2", 3, nullptr},   // the same format: the sound goes on
+        {"48000", "1", 2, "the new audio stream (48000 Hz, 1 channels) is not the format"},
+        {"44100", "4", 2, "the audio stream is gone"},   // the sound server refuses four channels
+    };
+    const std::string dir = vqtest::makeTempDir("vqrec-stream");
+    for (const StreamCase& c : kCases) {
+        const std::string label = std::string(c.rate) + " Hz x " + c.channels;
+        const std::string path = dir + "/switch-" + c.rate + "-" + c.channels + ".mkv";
+        int status = 0;
+        const std::string out = run(kApp, {"step", path, std::to_string(kFrames), "0", "switch", c.rate, c.channels},
+                                    &status);
+        ASSERT_EQ(status, 0) << label << "\n" << out;
+        // said once, or not at all
+        const std::string told = "vqMovieRecorder: the ";
+        size_t lines = 0;
+        for (size_t at = out.find(told); at != std::string::npos; at = out.find(told, at + 1)) lines++;
+        EXPECT_EQ(lines, c.told ? 1u : 0u) << label << "\n" << out;
+        if (c.told) EXPECT_NE(out.find(c.told), std::string::npos) << label << "\n" << out;
+        EXPECT_EQ(probeFrames(path), kFrames) << label;
+
+        const vqtest::Stereo sound = decodeSound(path);
+        EXPECT_EQ(sound.size(), (size_t)kFrames * kRate / 60) << label;
+        const std::vector<size_t> clicks = clickOnsets(sound.left);
+        ASSERT_EQ(clicks.size(), c.clicks) << label;
+        for (size_t k = 0; k < clicks.size(); k++) {
+            EXPECT_NEAR((double)clicks[k], (double)(k * kClickEvery) * kRate / 60, kBuffer) << label;
+        }
+        if (c.told) {
+            float loudest = 0;
+            for (size_t i = (size_t)kSwitchAt * kRate / 60; i < sound.size(); i++) {
+                loudest = std::max({loudest, std::fabs(sound.left[i]), std::fabs(sound.right[i])});
+            }
+            EXPECT_EQ(loudest, 0.f) << label << ": the sound after the switch";
+        }
+    }
+}
+
 // Live: the sketch at its own pace. Every drawn frame is recorded or dropped, the
 // picture is the window's, the sound what audioRequested made, placed at the time
 // it was made, and each click within a frame of the picture it came with (plus
@@ -185,13 +249,16 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
     r.path = dir + "/live.mkv";
     r.out = run(kApp, {"live", r.path, std::to_string(kFrames), std::to_string(w), std::to_string(h)}, &r.status);
     ASSERT_EQ(r.status, 0) << r.out;
-    int drawn = 0, recorded = 0, dropped = 0;
+    int drawn = 0, recorded = 0, dropped = 0, repeated = -1;
     const size_t at = r.out.find("drawn ");
     ASSERT_NE(at, std::string::npos) << r.out;
-    sscanf(r.out.c_str() + at, "drawn %d recorded %d dropped %d", &drawn, &recorded, &dropped);
+    sscanf(r.out.c_str() + at, "drawn %d recorded %d dropped %d repeated %d", &drawn, &recorded, &dropped, &repeated);
     EXPECT_EQ(recorded + dropped, drawn);
     EXPECT_GE(drawn, kFrames);
     EXPECT_GT(recorded, 0);
+    // the movie's every frame is a recorded one or a repeat filling a time
+    EXPECT_GE(repeated, 0);
+    EXPECT_EQ(probeFrames(r.path), recorded + repeated);
 
     // the frame the sketch read back itself, against the movie's picture of it;
     // the indices are read from pictures a quarter the size
@@ -275,22 +342,31 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
     EXPECT_GT(checked, 2);
 }
 
-// With the lossless setting the movie's picture is exactly the window's.
+// With the lossless setting the movie's picture is exactly the window's. The
+// sketch runs at half the movie's rate, so frames are repeated to fill the
+// times between: counted, and exact copies.
 TEST(vqMovieRecorder, LosslessPictureIsExactlyTheWindow)
 {
     const int w = 320, h = 240;
     const std::string dir = vqtest::makeTempDir("vqrec-lossless");
     Recording r;
     r.path = dir + "/exact.mkv";
-    r.out = run(kApp, {"live", r.path, "60", std::to_string(w), std::to_string(h), "lossless"}, &r.status);
+    r.out = run(kApp, {"live", r.path, "60", std::to_string(w), std::to_string(h), "lossless", "30"}, &r.status);
     ASSERT_EQ(r.status, 0) << r.out;
+    int drawn = 0, recorded = 0, dropped = 0, repeated = -1;
+    const size_t at = r.out.find("drawn ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    sscanf(r.out.c_str() + at, "drawn %d recorded %d dropped %d repeated %d", &drawn, &recorded, &dropped, &repeated);
+    EXPECT_EQ(recorded + dropped, drawn);
+    EXPECT_GT(repeated, 0) << r.out;
+    EXPECT_EQ(probeFrames(r.path), recorded + repeated);
     const auto pictures = decodePictures(r.path, w, h);
     const std::vector<unsigned char> ref = vqtest::readFile(r.path + ".ref");
     ASSERT_EQ(ref.size(), (size_t)w * h * 4);
-    bool bFound = false;
+    int shown = 0;
     for (const auto& p : pictures) {
         if (vqtest::readFrameIndex(p.data(), w, h, false) != 45) continue;
-        bFound = true;
+        shown++;
         int worst = 0;
         for (int y = 0; y < h; y++) {
             for (int x = 0; x < w; x++) {
@@ -299,10 +375,9 @@ TEST(vqMovieRecorder, LosslessPictureIsExactlyTheWindow)
                 worst = std::max({worst, std::abs(o[0] - q[2]), std::abs(o[1] - q[1]), std::abs(o[2] - q[0])});
             }
         }
-        EXPECT_EQ(worst, 0);
-        break;
+        EXPECT_EQ(worst, 0) << "showing " << shown;
     }
-    EXPECT_TRUE(bFound);
+    EXPECT_GE(shown, 1);
 }
 
 // Each extension its container and codecs; odd window sizes make a movie one

@@ -30,6 +30,8 @@ static float timeNow = 0;
 static float timeThen = 0;
 static float fps = 0;
 static int nFrames = 0;
+static bool bMovieClockSeen = false;   // the clock the frame rate was measured on
+static bool bReseedRate = false;
 // NOTE: each GLUT size query is a round trip to the X server (about 90 us), four
 // of them a frame cost a quarter of an empty frame. The size is read again only
 // after GLUT has seen the window change (or on the first frame).
@@ -233,13 +235,20 @@ void display()
     glutSwapBuffers();
 
     timeNow = vqGetElapsedTimef();
-    // the clock goes back when a frame-by-frame recording starts or ends
-    if (timeNow < timeThen) timeThen = timeNow;
-    if (timeNow - timeThen > 0.05f || nFrames == 0) {
+    // a frame-by-frame recording's start or end changes the clock: the count
+    // starts again, and its first measure replaces the estimate, since the pace
+    // of the movie's frames says nothing of the wall clock's
+    if (vqMovieClockOn() != bMovieClockSeen) {
+        bMovieClockSeen = vqMovieClockOn();
+        timeThen = timeNow;
+        nFrames = 0;
+        bReseedRate = true;
+    } else if (timeNow - timeThen > 0.05f || nFrames == 0) {
         fps = nFrames / (timeNow - timeThen);
         timeThen = timeNow;
         nFrames = 0;
-        vqFrameRate = vqFrameRate * 0.9f + fps * 0.1f;
+        vqFrameRate = bReseedRate ? fps : vqFrameRate * 0.9f + fps * 0.1f;
+        bReseedRate = false;
     }
     nFrames++;
     bFirstFrameDone = true;

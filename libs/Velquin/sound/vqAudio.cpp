@@ -32,6 +32,7 @@ static std::atomic<vqAudioTapFn> tapFn{nullptr};
 static std::atomic<void*> tapUser{nullptr};
 static std::atomic<bool> bDeviceHeld{false};
 static std::atomic<bool> bInCallback{false};
+static std::atomic<int> streamNumber{0};   // stream setups so far: the recorder's sign of a new stream
 
 //--- internal helpers -------------------------------------------------------
 namespace {
@@ -121,6 +122,10 @@ void vqAudioSetup(int nOutputs, int nInputs, vqSimpleApp* app,
     // the earlier stream's callbacks must have ended before the counts change
     endEarlierStream();
     if (audio != nullptr && audio->isStreamOpen()) return;   // could not be ended: keep it
+    // a tap belongs to the stream it was set on: the new one may have another format
+    tapFn.store(nullptr);
+    tapUser.store(nullptr);
+    streamNumber.fetch_add(1);
 
     nOutputChannels = nOutputs > 0 ? nOutputs : 0;
     nInputChannels = nInputs > 0 ? nInputs : 0;
@@ -282,4 +287,9 @@ int vqAudioSampleRate()
 int vqAudioBufferFrames()
 {
     return vqAudioHasOutput() ? (int)scratchFrames : 0;
+}
+
+int vqAudioStreamNumber()
+{
+    return streamNumber.load();
 }

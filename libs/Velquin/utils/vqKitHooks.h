@@ -16,7 +16,8 @@ extern void (*vqFrameDrawnHook)();
 
 /// While on, the kit's clock reads movie time instead of the wall clock:
 /// vqGetElapsedTimef() gives seconds, vqGetElapsedTimeMillis() and vqGetMillis()
-/// follow it, vqGetFrameRate() gives fps and the frame loop runs unpaced.
+/// follow it, vqGetFrameRate() gives fps and the frame loop runs unpaced. Turned
+/// off, the wall clock goes on from the movie time reached (never back, no leap).
 void vqSetMovieClock(bool bOn, double seconds, float fps);
 /// True while the movie clock is on.
 bool vqMovieClockOn();
@@ -27,8 +28,12 @@ float vqMovieClockFps();
 /// audioRequested() returned; must allocate, lock and print nothing.
 typedef void (*vqAudioTapFn)(const float* samples, int frames, int channels, void* user);
 /// Installs the tap (null removes it). On return from removing it no call of the
-/// old tap is running or will start.
+/// old tap is running or will start. vqAudioSetup() removes it too: a new stream
+/// may have another format.
 void vqAudioSetTap(vqAudioTapFn tap, void* user);
+/// Counts the calls of vqAudioSetup() that ended or opened a stream: a change
+/// means a new stream, whose format may differ from the one before.
+int vqAudioStreamNumber();
 /// While held the device plays silence and calls no application method; on return
 /// from holding, no call into the application from the device is running.
 void vqAudioHoldDevice(bool bHold);

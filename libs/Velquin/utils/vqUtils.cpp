@@ -5,6 +5,7 @@
 #include <GL/freeglut.h>
 #include <GL/glext.h>
 
+#include <cmath>     // std::floor()
 #include <cstdio>    // fopen(), fwrite()
 #include <cstring>   // memcpy()
 #include <ctime>     // time(), localtime()
@@ -16,6 +17,9 @@ static int frameNum = 0;   // number of the next capture file
 static bool bMovieClock = false;
 static double movieSeconds = 0;
 static float movieFps = 0;
+// added to the wall clock once a frame-by-frame recording ends, so the kit's
+// time goes on from the movie time reached instead of leaping to the wall's
+static double wallOffsetMs = 0;
 
 //--- internal helpers -------------------------------------------------------
 namespace {
@@ -133,13 +137,13 @@ int vqGetHeight()
 int vqGetElapsedTimeMillis()
 {
     if (bMovieClock) return (int)(movieSeconds * 1000.0 + 0.5);
-    return glutGet(GLUT_ELAPSED_TIME);
+    return (int)std::floor(glutGet(GLUT_ELAPSED_TIME) + wallOffsetMs + 0.5);
 }
 
 float vqGetElapsedTimef()
 {
     if (bMovieClock) return (float)movieSeconds;
-    return glutGet(GLUT_ELAPSED_TIME) / 1000.0f;
+    return (float)((glutGet(GLUT_ELAPSED_TIME) + wallOffsetMs) / 1000.0);
 }
 
 int vqGetMillis()
@@ -149,6 +153,7 @@ int vqGetMillis()
 
 void vqSetMovieClock(bool bOn, double seconds, float fps)
 {
+    if (bMovieClock && !bOn) wallOffsetMs = movieSeconds * 1000.0 - glutGet(GLUT_ELAPSED_TIME);
     bMovieClock = bOn;
     movieSeconds = bOn ? seconds : 0;
     movieFps = bOn ? fps : 0;

@@ -83,7 +83,11 @@ struct vqMovieRecorder::Data {
     bool bSoundAligned = false;
     std::atomic<bool> bFailed{false};
 
-    std::atomic<int> recorded{0}, dropped{0};
+    std::atomic<int> recorded{0}, dropped{0}, repeated{0};
+
+    // the audio stream the recording's sound comes from (main thread)
+    int streamSeen = 0;        // vqAudioStreamNumber() last looked at
+    bool bSoundLost = false;   // a stream of another format (or none) is open: silence
 };
 
 //--- module state -------------------------------------------------------------
@@ -196,7 +200,10 @@ void writerLoop(vqMovieRecorder::Data* d)
             }
         }
         if (bOk) bOk = writeSound(d, &why);
-        if (bOk && p) bOk = MovieExportAddPicture(d->movie, p->bgra.data(), p->w, p->h, p->index, &why);
+        if (bOk && p) {
+            bOk = MovieExportAddPicture(d->movie, p->bgra.data(), p->w, p->h, p->index, &why);
+            d->repeated.store((int)MovieExportRepeated(d->movie));
+        }
         if (p) {
             std::lock_guard<std::mutex> g(d->lock);
             d->freePictures.push_back(p);
@@ -331,15 +338,59 @@ void stepFrame(vqMovieRecorder::Data* d, int w, int h)
     if (d->channels > 0) {
         const long long upTo = (long long)std::floor((double)(d->movieFrame + 1) * d->rate / d->fps + 1e-6);
         while (d->samplesDone < upTo) {
-            const int n = (int)std::min<long long>(upTo - d->samplesDone, d->bufferFrames);
+            // in pieces no longer than either stream's buffer; a stream of
+            // another format is not asked: its samples would not fit the movie's
+            int n = (int)std::min<long long>(upTo - d->samplesDone, d->bufferFrames);
+            if (!d->bSoundLost) n = std::min(n, vqAudioBufferFrames());
+            const size_t need = (size_t)n * std::max({nOutputChannels, nInputChannels, d->channels});
+            if (d->soundScratch.size() < need) d->soundScratch.resize(need);
             std::fill(d->soundScratch.begin(), d->soundScratch.end(), 0.f);
-            receiveAudioBufferAndCallSimpleApp(reinterpret_cast<char*>(d->soundScratch.data()), n, nullptr);
+            if (!d->bSoundLost) receiveAudioBufferAndCallSimpleApp(reinterpret_cast<char*>(d->soundScratch.data()), n, nullptr);
             pushSound(d, d->soundScratch.data(), (size_t)n * d->channels);
             d->samplesDone += n;
         }
     }
     d->movieFrame++;
     vqSetMovieClock(true, (double)d->movieFrame / d->fps, (float)d->fps);
+}
+
+// Main thread, each frame: a vqAudioSetup() during the recording. The movie
+// keeps the sound format it started with: a new stream of that format goes on
+// feeding it; another format (or no stream) leaves the movie's sound silent from
+// here, said once, until a stream of its format comes back.
+void followAudioStream(vqMovieRecorder::Data* d)
+{
+    const int number = vqAudioStreamNumber();
+    const bool bNew = number != d->streamSeen;
+    d->streamSeen = number;
+    if (d->channels == 0) {
+        if (bNew && vqAudioHasOutput()) {
+            printf("vqMovieRecorder: \"%s\" started without sound and stays so; the new audio stream "
+                   "is not recorded\n", d->path.c_str());
+            fflush(stdout);
+        }
+        return;
+    }
+    const bool bSame = vqAudioHasOutput() && vqAudioSampleRate() == d->rate && nOutputChannels == d->channels;
+    if (bSame) {
+        // the new stream has no tap yet
+        if (d->bLive && (bNew || d->bSoundLost)) vqAudioSetTap(tapSound, d);
+        d->bSoundLost = false;
+        return;
+    }
+    if (!d->bSoundLost) {
+        if (vqAudioHasOutput()) {
+            printf("vqMovieRecorder: the new audio stream (%d Hz, %d channels) is not the format \"%s\" "
+                   "records (%d Hz, %d channels): its sound is silent from here\n",
+                   vqAudioSampleRate(), nOutputChannels, d->path.c_str(), d->rate, d->channels);
+        } else {
+            printf("vqMovieRecorder: the audio stream is gone: the sound of \"%s\" is silent from here\n",
+                   d->path.c_str());
+        }
+        fflush(stdout);
+        if (d->bLive) vqAudioSetTap(nullptr, nullptr);
+    }
+    d->bSoundLost = true;
 }
 
 void stopActiveAtExit()
@@ -361,6 +412,7 @@ struct vqMovieRecorderHooks {
         }
         const int w = glutGet(GLUT_WINDOW_WIDTH), h = glutGet(GLUT_WINDOW_HEIGHT);
         d->drawn++;
+        followAudioStream(d);
         if (w <= 0 || h <= 0) {
             d->dropped++;
             return;
@@ -434,6 +486,9 @@ bool vqMovieRecorder::start(const char* path, float fps)
     d->samplesDone = 0;
     d->recorded = 0;
     d->dropped = 0;
+    d->repeated = 0;
+    d->streamSeen = vqAudioStreamNumber();
+    d->bSoundLost = false;
     d->bFailed = false;
     d->bStopWriter = false;
     d->bSoundAligned = false;
@@ -487,9 +542,8 @@ void vqMovieRecorder::stop()
         vqAudioSetTap(nullptr, nullptr);
         while (!d->pending.empty()) harvestOldest(d);
         glDeleteBuffers(Data::kPbos, d->pbo);
-    } else {
-        vqSetMovieClock(false, 0, 0);
-        if (d->channels > 0) vqAudioHoldDevice(false);
+    } else if (d->channels > 0) {
+        vqAudioHoldDevice(false);
     }
     vqFrameDrawnHook = nullptr;
     active = nullptr;
@@ -502,13 +556,16 @@ void vqMovieRecorder::stop()
     d->writer.join();
     d->bRecording = false;
     if (!d->bFailed.load()) {
-        printf("vqMovieRecorder: wrote \"%s\": %d frames recorded, %d dropped\n", d->path.c_str(),
-               d->recorded.load(), d->dropped.load());
+        printf("vqMovieRecorder: wrote \"%s\": %d frames recorded, %d dropped, %d repeated\n",
+               d->path.c_str(), d->recorded.load(), d->dropped.load(), d->repeated.load());
         fflush(stdout);
     }
     d->pictures.clear();
     d->freePictures.clear();
     d->ring.clear();
+    // last: the time spent finishing the file is not seen by the sketch, whose
+    // clock goes on from the movie time reached
+    if (!d->bLive) vqSetMovieClock(false, 0, 0);
 }
 
 bool vqMovieRecorder::isRecording() const
@@ -524,6 +581,11 @@ int vqMovieRecorder::getFramesRecorded() const
 int vqMovieRecorder::getFramesDropped() const
 {
     return d->dropped.load();
+}
+
+int vqMovieRecorder::getFramesRepeated() const
+{
+    return d->repeated.load();
 }
 
 void vqMovieRecorder::setRealTime(bool bRealTime)

@@ -17,7 +17,8 @@
 /// Live (the default): the application runs at its own pace; frames are stamped
 /// with the time they were drawn and placed at the movie's rate: at the movie
 /// time nearest their own, or the next free one while that is less than a frame
-/// later; a frame with no such time is dropped, a gap repeats the frame before.
+/// later; a frame with no such time is dropped, a gap repeats the frame before
+/// (a movie frame of its own, counted), so the movie has a steady frame rate.
 /// The read-back is asynchronous and the encoding runs on the recorder's own
 /// threads; when the encoder falls behind, up to kQueueFrames frames wait, then
 /// frames are dropped and counted. The application is never held up.
@@ -28,6 +29,11 @@
 /// loop runs as fast as it can, and the kit calls audioRequested() itself for
 /// exactly the samples of each frame, right after its draw(), while the sound
 /// device plays silence. The same program records the same movie every time.
+/// After stop() the kit's clock goes on from the movie time reached.
+///
+/// A vqAudioSetup() while recording: the movie keeps the sound format it started
+/// with. A new stream of that rate and channel count goes on feeding it; another
+/// format, or no stream, leaves the rest of the movie silent, said once.
 ///
 /// Must be used on the main thread (the one that draws).
 class vqMovieRecorder {
@@ -65,6 +71,10 @@ public:
     /// Drawn frames that did not (live mode: a time already filled, or the queue
     /// full); frames recorded + dropped = frames drawn while recording.
     int getFramesDropped() const;
+    /// Movie frames that repeat the picture before, filling movie times no drawn
+    /// frame took (live mode: a sketch slower than the movie's rate, or a frame
+    /// dropped); the movie holds recorded + repeated frames.
+    int getFramesRepeated() const;
 
     /// Live (true, the default) or frame by frame (false); for the next start().
     void setRealTime(bool bRealTime);

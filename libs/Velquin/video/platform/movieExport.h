@@ -41,9 +41,13 @@ MovieExport MovieExportOpen(const char* path, const MovieExportSettings& setting
 
 // Encodes a w x h picture of blue, green, red, alpha bytes, bottom row first,
 // rows w * 4 bytes apart, shown from picture index (which must grow) until the
-// next. False with *why when the encoding or the file fails.
+// next. A gap of indices is filled by encoding the picture before again, so
+// the movie has a steady rate. False with *why when the encoding or the file fails.
 bool MovieExportAddPicture(MovieExport movie, const unsigned char* bgra, int w, int h,
                            int64_t index, std::string* why);
+
+// The pictures encoded again to fill gaps of indices, so far.
+int64_t MovieExportRepeated(MovieExport movie);
 
 // Adds frames of interleaved float sound, following what came before.
 bool MovieExportAddSound(MovieExport movie, const float* samples, int frames, std::string* why);

@@ -30,6 +30,7 @@ struct MovieExportRecord {
     AVFrame* vframe = nullptr;
     SwsContext* sws = nullptr;
     int64_t lastIndex = -1;
+    int64_t repeated = 0;           // pictures encoded again to fill gaps
     bool bGif = false;
     uint32_t palette[256] = {};
     std::vector<uint8_t> nearest;   // 15-bit colour -> palette entry (GIF)
@@ -428,6 +429,17 @@ bool MovieExportAddPicture(MovieExport m, const unsigned char* bgra, int w, int 
     if (!m || !bgra || w <= 0 || h <= 0) return false;
     if (index <= m->lastIndex) return true;   // a picture for a time already shown
     AVFrame* f = m->vframe;
+    // the times between hold the picture before: encoded again (nearly free), so
+    // players and editors see a steady rate
+    for (int64_t at = m->lastIndex + 1; m->lastIndex >= 0 && at < index; at++) {
+        if (av_frame_make_writable(f) < 0) {   // copies the picture the encoder still holds
+            *why = "out of memory";
+            return false;
+        }
+        f->pts = at;
+        if (!encode(m, m->venc, m->vst, f, why)) return false;
+        m->repeated++;
+    }
     if (av_frame_make_writable(f) < 0) {
         *why = "out of memory";
         return false;
@@ -469,6 +481,11 @@ bool MovieExportAddPicture(MovieExport m, const unsigned char* bgra, int w, int 
     f->pts = index;
     m->lastIndex = index;
     return encode(m, m->venc, m->vst, f, why);
+}
+
+int64_t MovieExportRepeated(MovieExport m)
+{
+    return m ? m->repeated : 0;
 }
 
 bool MovieExportAddSound(MovieExport m, const float* samples, int frames, std::string* why)
