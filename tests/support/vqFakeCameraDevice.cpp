@@ -34,7 +34,13 @@ using namespace vqfakedev;
 //--- the emulated hardware --------------------------------------------------
 namespace {
 
-struct Mode { uint32_t fourcc, w, h; std::vector<uint32_t> fps; };
+// Nothing here has a destructor, or it is never destroyed: a capture thread of the
+// program may still be in an ioctl while its exit handlers run.
+constexpr int kMaxRates = 2;
+struct Mode {
+    uint32_t fourcc, w, h;
+    uint32_t fps[kMaxRates];
+};
 const Mode kModes[] = {
     {V4L2_PIX_FMT_YUYV, 160, 120, {30, 15}},  {V4L2_PIX_FMT_YUYV, 176, 144, {30, 15}},
     {V4L2_PIX_FMT_YUYV, 320, 240, {30, 15}},  {V4L2_PIX_FMT_YUYV, 424, 240, {30, 15}},
@@ -114,7 +120,7 @@ struct FakeFile {
 //--- module state -----------------------------------------------------------
 std::mutex lock;                              // every camera and descriptor
 int numCameras = 1;
-Camera cameras[kMaxCameras];
+Camera* const cameras = new Camera[kMaxCameras];   // for the life of the process
 FakeFile files[kMaxFd];
 std::atomic<bool> bFakeFd[kMaxFd];            // read without the lock on every close/read/poll
 int logFd = -1;
