@@ -6,7 +6,6 @@
 #include "vqTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,22 +16,6 @@
 #endif
 
 namespace {
-
-// The sanitizer runtime this test runs with comes first in the child's
-// preload list, before the emulation (built with the same sanitizer)
-std::string sanitizerRuntimes()
-{
-    std::string found;
-    dl_iterate_phdr([](dl_phdr_info* info, size_t, void* data) {
-        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        const std::string base = name.substr(name.rfind('/') + 1);
-        if (base.rfind("libasan.so", 0) == 0 || base.rfind("libtsan.so", 0) == 0 ||
-            base.rfind("libubsan.so", 0) == 0)
-            *static_cast<std::string*>(data) += name + ":";
-        return 0;
-    }, &found);
-    return found;
-}
 
 // The dark box behind "camera lost", at the middle of the picture: its corner,
 // clear of the text (the example's picture is 640 x 480 at (40, 180) from the
@@ -76,7 +59,7 @@ TEST(cameraExampleE2E, DStepsThroughTheCamerasAndALostOneIsShown)
     vqtest::Child app = vqtest::spawn(VQ_CAMERA_EXAMPLE_BIN, {},
         {"VQ_FAKECAM_COUNT=2", "VQ_FAKECAM_0_NAME=Desk", "VQ_FAKECAM_1_NAME=Door",
          "VQ_FAKECAM_1_UNPLUG_AFTER=300",
-         "LD_PRELOAD=" + sanitizerRuntimes() + VQ_TEST_BIN_DIR + "/libvqFakeCamera.so"});
+         vqtest::fakeCameraPreload()});
     const vqtest::XWin win = vqtest::waitForWindow(30000);
     ASSERT_NE(win, 0u) << app.err();
     vqtest::xPlaceWindow(win, 0, 0);

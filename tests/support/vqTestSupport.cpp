@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -381,6 +382,20 @@ bool savePng(const std::string& path, const std::vector<unsigned char>& rgb, int
     bool ok = FreeImage_Save(FIF_PNG, bmp, path.c_str(), 0);
     FreeImage_Unload(bmp);
     return ok;
+}
+
+std::string fakeCameraPreload()
+{
+    std::string found;
+    dl_iterate_phdr([](dl_phdr_info* info, size_t, void* data) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const std::string base = name.substr(name.rfind('/') + 1);
+        if (base.rfind("libasan.so", 0) == 0 || base.rfind("libtsan.so", 0) == 0 ||
+            base.rfind("libubsan.so", 0) == 0)
+            *static_cast<std::string*>(data) += name + ":";
+        return 0;
+    }, &found);
+    return "LD_PRELOAD=" + found + VQ_TEST_BIN_DIR + "/libvqFakeCamera.so";
 }
 
 } // namespace vqtest

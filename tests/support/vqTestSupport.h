@@ -68,6 +68,11 @@ bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes)
 // A fresh empty folder under the system's temporary folder.
 std::string makeTempDir(const std::string& tag);
 
+// "LD_PRELOAD=..." for a child that runs on the emulated cameras: the sanitizer
+// runtime this process runs with first, then the emulation (built with the same
+// sanitizer)
+std::string fakeCameraPreload();
+
 // A program started with its standard output and error sent to files.
 struct Child {
     int pid = -1;

@@ -8,7 +8,6 @@
 #include "vqTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,26 +63,10 @@ struct CameraRun {
     }
 };
 
-// The sanitizer runtime this test runs with must come first in the child's
-// preload list, before the emulation (built with the same sanitizer)
-std::string sanitizerRuntimes()
-{
-    std::string found;
-    dl_iterate_phdr([](dl_phdr_info* info, size_t, void* data) {
-        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        const std::string base = name.substr(name.rfind('/') + 1);
-        if (base.rfind("libasan.so", 0) == 0 || base.rfind("libtsan.so", 0) == 0 ||
-            base.rfind("libubsan.so", 0) == 0)
-            *static_cast<std::string*>(data) += name + ":";
-        return 0;
-    }, &found);
-    return found;
-}
-
 CameraRun runCamera(const std::vector<std::string>& env, const std::vector<std::string>& args)
 {
     std::vector<std::string> fullEnv = env;
-    fullEnv.push_back("LD_PRELOAD=" + sanitizerRuntimes() + VQ_TEST_BIN_DIR + "/libvqFakeCamera.so");
+    fullEnv.push_back(vqtest::fakeCameraPreload());
     vqtest::Child child = vqtest::spawn(std::string(VQ_TEST_BIN_DIR) + "/cameraCaptureApp", args, fullEnv);
     CameraRun r;
     // a hang at unplugging or closing shows as a time-out here

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <link.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -452,26 +451,10 @@ struct ChoiceRun {
     int bad = 0;
 };
 
-// The sanitizer runtime this test runs with comes first in the child's
-// preload list, before the emulation (built with the same sanitizer)
-std::string sanitizerRuntimes()
-{
-    std::string found;
-    dl_iterate_phdr([](dl_phdr_info* info, size_t, void* data) {
-        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        const std::string base = name.substr(name.rfind('/') + 1);
-        if (base.rfind("libasan.so", 0) == 0 || base.rfind("libtsan.so", 0) == 0 ||
-            base.rfind("libubsan.so", 0) == 0)
-            *static_cast<std::string*>(data) += name + ":";
-        return 0;
-    }, &found);
-    return found;
-}
-
 // Children run side by side: each has cameras of its own
 vqtest::Child startChoice(std::vector<std::string> env, const std::vector<std::string>& args)
 {
-    env.push_back("LD_PRELOAD=" + sanitizerRuntimes() + VQ_TEST_BIN_DIR + "/libvqFakeCamera.so");
+    env.push_back(vqtest::fakeCameraPreload());
     return vqtest::spawn(std::string(VQ_TEST_BIN_DIR) + "/cameraChoiceApp", args, env);
 }
 
