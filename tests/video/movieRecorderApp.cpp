@@ -63,6 +63,7 @@ public:
     std::vector<unsigned char> rgb, rows;
     // sound, written on the audio thread only while recording live
     std::atomic<int> clickDue{0};
+    std::atomic<bool> bSoundAfresh{false};   // asked of audioRequested, which alone writes the sound's state
     int clickLeft = 0;
     double phase = 0;
     unsigned noise = 1;
@@ -104,11 +105,11 @@ public:
         if (!rec.start(path.c_str(), 60)) exit(3);
         if (!rec.isRealTime()) {
             // the device may have asked for a buffer or two before start() held
-            // it: the sound starts afresh, so each recording makes the same
-            phase = 0;
-            noise = 1;
-            clickLeft = 0;
+            // it: the sound starts afresh, so each recording makes the same. The
+            // next audioRequested does it: a movie without sound (.gif) leaves the
+            // device running, so only its calls may touch the sound's state
             clickDue.store(0);
+            bSoundAfresh.store(true);
         }
         startNs = nowNs();
         bStarted = true;
@@ -221,6 +222,11 @@ public:
         if (st < stamps.size()) {
             stamps[st] = Stamp{nowNs(), (long long)(nMade.load() / 2)};
             nStamps.store(st + 1);
+        }
+        if (bSoundAfresh.exchange(false)) {
+            phase = 0;
+            noise = 1;
+            clickLeft = 0;
         }
         if (clickDue.exchange(0)) clickLeft = kClickLength;
         for (int i = 0; i < n; i++) {
