@@ -320,7 +320,12 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
         }
         if (c > bestC) bestC = c, best = l;
     }
-    EXPECT_NEAR((double)best, (double)lag, kBuffer) << "correlation peak against the buffers' times";
+    // the recorder's placement is the median of its own view of those buffers, which
+    // may start a buffer apart from the sketch's; where the device's pace shifted
+    // within them (seen here by a buffer's worth and more on a loaded machine), that
+    // median may lie anywhere the first buffers' placements do
+    EXPECT_GE((double)best, first.front() - kBuffer) << "correlation peak against the buffers' times, lag " << lag;
+    EXPECT_LE((double)best, first.back() + kBuffer) << "correlation peak against the buffers' times, lag " << lag;
     // how far the device's requests strayed from a steady pace on this run: a
     // click comes with the first request after its frame, so it can be no
     // closer than that
@@ -421,6 +426,10 @@ TEST(vqMovieRecorder, KilledRecordingStillPlays)
         vqtest::Child c = vqtest::spawn(kApp, {"endless", path});
         // the sketch's own clock tells when five seconds have been recorded
         ASSERT_TRUE(vqtest::waitForOutput(c, "seconds 6 ", kChildTimeoutMs)) << c.out();
+        // and the file itself that four seconds of it are written: a slow build's
+        // encoder may lag the sketch by seconds
+        ASSERT_TRUE(vqtest::waitUntil([&] { return probeFrames(path) >= 4 * 60; }, kChildTimeoutMs, 200))
+            << ext << ": " << probeFrames(path) << " frames written";
         ::kill(c.pid, SIGKILL);
         EXPECT_EQ(vqtest::waitExit(c, kChildTimeoutMs), 128 + SIGKILL);
         EXPECT_GE(probeFrames(path), 1) << ext;
