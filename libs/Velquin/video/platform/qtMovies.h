@@ -18,6 +18,9 @@
 
 #include "qtCore.h"
 
+#include <cstdint>
+#include <vector>
+
 //--- value types ------------------------------------------------------------
 struct MovieRecord;                 // a movie of the layer
 typedef MovieRecord* Movie;
@@ -127,6 +130,21 @@ void SetMovieVolume(Movie theMovie, short volume);
 short GetMovieVolume(Movie theMovie);
 
 //--- for the layer's own modules --------------------------------------------
+// Where no index of the container lists every picture (Matroska/WebM,
+// MPEG-TS, raw streams), a movie's pictures are listed by a thread of its own
+// while it plays. bOnOpen true: movies made after read every packet inside
+// NewMovieFromFile instead, the table complete when it returns (tests and
+// benchmarks compare the two).
+void qtSetMovieScanOnOpen(bool bOnOpen);
+// One picture of a movie's table, in presentation order
+struct qtMoviePicture {
+    int64_t pts;    // in the video stream's time base
+    double time;    // movie time units from the first picture
+    bool bKey;
+};
+// The movie's picture table once complete, waiting up to waitSeconds for it:
+// false (pictures untouched) when it is not complete by then
+bool qtGetMoviePictures(Movie theMovie, double waitSeconds, std::vector<qtMoviePicture>* pictures);
 // The movie's sound stream as its sink receives it: interleaved 32-bit floats
 struct qtMovieSoundFormat {
     int sampleRate;

@@ -103,6 +103,15 @@ constexpr double kOpenGiveUpSeconds = 10.0;
 // they do not follow) is a stray: it is timed after the packet before it.
 // Nor does a packet last longer than this.
 constexpr double kStraySeconds = 10.0;
+// A scan lists a picture once this many packets came after it with none
+// timed before it: more than any decoder holds back for reordering
+constexpr int kSettlePackets = 64;
+// ... and hands the pictures listed to the table this many at a time
+constexpr size_t kSettleBatch = 64;
+// A jump, or a query of the movie's length, waits this long at most for the
+// scanner to pass the place it needs (the scanner reads far faster than
+// real time; only a stalled mount holds it up)
+constexpr double kTableWaitSeconds = 10.0;
 
 struct FrameEntry {
     int64_t pts;       // in the video stream's time base
@@ -148,8 +157,7 @@ struct MovieRecord {
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
     AVRational videoTb = {1, 1};
-    std::vector<FrameEntry> frames;   // in presentation order
-    std::vector<int> keyframes;       // indices of frames[] that are keyframes, ascending
+    bool bSeeksLate = false;          // seeks go by decoding times (no index of pictures): they may land late
     int scaledW = 0, scaledH = 0;     // the picture with its aspect ratio, before rotation
     int rotation = 0;                 // clockwise quarter turns to show it upright: 0..3
     int boxW = 0, boxH = 0;
@@ -157,8 +165,23 @@ struct MovieRecord {
     double duration = 0;              // movie time units
     int reverseCap = kReverseMinFrames;
     size_t reverseBytes = 0;          // what the reverse store may hold
-    double soundOrigin = 0;           // stream seconds of movie time 0, for the sound
-    bool bUntimed = false;            // no picture with a timestamp (raw streams): counted from the start
+
+    //--- the picture table: fixed once complete. A movie whose container
+    // lists no picture (Matroska, MPEG-TS, raw streams) has it filled by the
+    // scanner thread, from its own demuxer, in presentation order; until it
+    // is complete it is read and written under tableLock only.
+    mutable std::mutex tableLock;
+    std::condition_variable tableGrew;     // the scanner listed more, or finished; a request or a release
+    std::vector<FrameEntry> frames;        // in presentation order
+    std::vector<int> keyframes;            // indices of frames[] that are keyframes, ascending
+    std::atomic<bool> bTableComplete{true};
+    std::atomic<bool> bUntimed{false};     // no picture with a timestamp (raw streams): counted from the start
+    std::atomic<double> soundOrigin{0};    // stream seconds of movie time 0, for the sound
+    // written by the scanner before the table is complete, read after
+    bool bTableReplaced = false;           // its end lists the pictures given out before otherwise
+    double scanOrigin = 0, scanVideoEnd = 0, scanAudioEnd = 0;   // stream seconds
+    std::atomic<bool> bScanStop{false};    // the open gave up the pictures: the scanner stops
+    std::thread scanner;
 
     //--- caller's thread
     TimeBaseRecord timeBase = {nullptr};
@@ -182,6 +205,8 @@ struct MovieRecord {
     qtMovieClockProc clockProc = nullptr;
     void* clockCtx = nullptr;
     unsigned char* slotPixels = nullptr;
+    bool bDurationFinal = true;   // duration is the table's; until then the container's estimate
+    double estFrameTime = 0;      // movie time units a picture lasts at the stream's rate, until then
 
     //--- shared with the decode thread. The queue is one writer, one reader:
     // the decoder fills the slot at head and then moves head on, the caller reads
@@ -229,10 +254,11 @@ struct MovieRecord {
 
     //--- decode thread only
     std::thread thread;
-    std::mutex doneLock;               // guards the two below
+    std::mutex doneLock;               // guards the three below
     std::condition_variable threadDone;
-    bool bThreadDone = false;          // the decode thread is through with the movie
-    bool bOrphaned = false;            // released without it: it frees the movie
+    bool bThreadDone = true;           // the decode thread is through with the movie (or never started)
+    bool bScanDone = true;             // the scanner thread is (or never started)
+    bool bOrphaned = false;            // released without them: the last one out frees the movie
     SwsContext* sws = nullptr;
     unsigned char* rotateBuf = nullptr;
     AVPacket* pkt = nullptr;
@@ -250,6 +276,7 @@ struct MovieRecord {
 
 //--- module state -----------------------------------------------------------
 static OpenFile openFiles[kMaxOpenFiles];
+static std::atomic<bool> bScanOnOpen{false};   // every packet read inside NewMovieFromFile, as without the scanner
 
 //--- internal helpers -------------------------------------------------------
 namespace {
@@ -280,14 +307,31 @@ OSErr statError(int err)
     return (err == EACCES || err == EPERM) ? permErr : fnfErr;
 }
 
+// Holds the table's lock while the scanner may still change the table
+struct TableRead {
+    std::unique_lock<std::mutex> l;
+    explicit TableRead(const MovieRecord* m)
+    {
+        if (!m->bTableComplete.load(std::memory_order_acquire)) l = std::unique_lock<std::mutex>(m->tableLock);
+    }
+};
+
 int frameCount(const MovieRecord* m)
 {
+    TableRead r(m);
     return (int)m->frames.size();
+}
+
+FrameEntry entryOf(const MovieRecord* m, int i)
+{
+    TableRead r(m);
+    return m->frames[i];
 }
 
 // The picture shown at movie time t: the last one starting at or before t
 int frameAt(const MovieRecord* m, double t)
 {
+    TableRead r(m);
     const auto& f = m->frames;
     if (f.empty()) return -1;
     auto it = std::upper_bound(f.begin(), f.end(), t,
@@ -299,6 +343,7 @@ int frameAt(const MovieRecord* m, double t)
 // The picture a decoded timestamp belongs to: the last one starting at or before it
 int frameOfPts(const MovieRecord* m, int64_t pts)
 {
+    TableRead r(m);
     const auto& f = m->frames;
     auto it = std::upper_bound(f.begin(), f.end(), pts,
                                [](int64_t v, const FrameEntry& e) { return v < e.pts; });
@@ -309,10 +354,52 @@ int frameOfPts(const MovieRecord* m, int64_t pts)
 // Position in the keyframe list of the last keyframe at or before picture i
 int keyAtOrBefore(const MovieRecord* m, int i)
 {
+    TableRead r(m);
     const auto& k = m->keyframes;
     auto it = std::upper_bound(k.begin(), k.end(), i);
     const int p = (int)(it - k.begin()) - 1;
     return p < 0 ? 0 : p;
+}
+
+// The picture of keyframe number keyPos (of the keyframe list)
+int keyframeOf(const MovieRecord* m, int keyPos)
+{
+    TableRead r(m);
+    return m->keyframes[keyPos];
+}
+
+// The keyframe at or before picture i
+int keyBefore(const MovieRecord* m, int i)
+{
+    return keyframeOf(m, keyAtOrBefore(m, i));
+}
+
+// Waits until the table holds what covered() asks (called under the table's
+// lock) or is complete, at most seconds; false when request gen was given up
+// or the movie is being released meanwhile. No other lock is held: the
+// scanner, a new request and the release wake it.
+constexpr double kWaitAsLongAsItTakes = -1;
+template <typename Covered>
+bool waitForTable(MovieRecord* m, unsigned gen, double seconds, Covered covered)
+{
+    if (m->bTableComplete.load(std::memory_order_acquire)) return true;
+    const auto until = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                std::chrono::duration<double>(std::max(0.0, seconds)));
+    std::unique_lock<std::mutex> l(m->tableLock);
+    for (;;) {
+        if (m->bTableComplete.load(std::memory_order_relaxed) || covered()) return true;
+        if (m->bQuit || m->gen != gen) return false;
+        if (seconds < 0) m->tableGrew.wait(l);
+        else if (m->tableGrew.wait_until(l, until) == std::cv_status::timeout) return true;
+    }
+}
+
+// Wakes whoever waits for the table: a request changed, or the movie is released
+void wakeTableWaiters(MovieRecord* m)
+{
+    if (m->bTableComplete.load(std::memory_order_acquire)) return;
+    { std::lock_guard<std::mutex> g(m->tableLock); }
+    m->tableGrew.notify_all();
 }
 
 uint64_t packDue(unsigned gen, int lap, int index)
@@ -611,12 +698,16 @@ void rewindFile(AVFormatContext* fmt, int streamIndex, int64_t firstTs, bool bUn
     av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE);
 }
 
-// Jumps the demuxer to keyframe number keyPos (of the keyframe list) and empties the decoders
-void seekToKey(MovieRecord* m, int keyPos)
+// Jumps the demuxer to keyframe number keyPos (of the keyframe list) and empties
+// the decoders; bFirstByte: to the file's first byte where it can (a rewind by
+// time landed past the first picture)
+void seekToKey(MovieRecord* m, int keyPos, bool bFirstByte = false)
 {
-    const int64_t target = m->frames[m->keyframes[keyPos]].pts;
-    if (m->bUntimed || keyPos == 0 || av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
-        rewindFile(m->fmt, m->videoIndex, m->frames[0].pts, m->bUntimed);
+    const int64_t target = entryOf(m, keyframeOf(m, keyPos)).pts;
+    const bool bByByte = bFirstByte && !(m->fmt->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    if (bByByte) av_seek_frame(m->fmt, -1, 0, AVSEEK_FLAG_BYTE);
+    else if (m->bUntimed || keyPos == 0 || av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+        rewindFile(m->fmt, m->videoIndex, entryOf(m, 0).pts, m->bUntimed);
     avcodec_flush_buffers(m->video);
     if (m->audio != nullptr) avcodec_flush_buffers(m->audio);
     flushSound(m);
@@ -626,14 +717,18 @@ void seekToKey(MovieRecord* m, int keyPos)
 // with each picture (index, frame) in order; take() returns 1 to go on, 0 to stop
 // (done), -1 to give up (request changed). When the first picture out lies past
 // `from` (the demuxer landed late) the seek is made again from an earlier
-// keyframe. Sound is handed on when withSound. Returns false when given up.
+// keyframe, or from the file's first byte; so is it when nothing came out at all
+// (a demuxer without an index seeks by decoding times, which lie before the
+// pictures' own: it may land just past the keyframe). Sound is handed on when
+// withSound. Returns false when given up.
 template <typename Take>
 bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take take)
 {
     int keyPos = m->bUntimed ? 0 : keyAtOrBefore(m, from);
-    const double minSeconds = m->frames[from].time / kMovieTimeScale;
+    const double minSeconds = entryOf(m, from).time / kMovieTimeScale;
+    bool bFirstByte = false;
     for (int attempt = 0;; ++attempt) {
-        seekToKey(m, keyPos);
+        seekToKey(m, keyPos, bFirstByte);
         bool bFirst = true, bRetry = false, bDone = false;
         int last = -1;
         bool bFlushing = false;
@@ -660,14 +755,23 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
                 bGotAny = true;
                 m->framesDecoded++;
                 const int64_t ts = frameTimestamp(m->frame);
+                // a picture the scanner has not listed yet: it is waited for
+                const bool bListed = waitForTable(m, gen, kWaitAsLongAsItTakes, [&] {
+                    if (m->bUntimed || ts == AV_NOPTS_VALUE) return (int)m->frames.size() > last + 1;
+                    return !m->frames.empty() && m->frames.back().pts > ts;
+                });
+                if (!bListed) {
+                    av_frame_unref(m->frame);
+                    return false;
+                }
                 int i = (m->bUntimed || ts == AV_NOPTS_VALUE) ? last + 1 : frameOfPts(m, ts);
                 // a stray time (timed after the one before in the table) is the next picture's
                 if (!m->bUntimed && ts != AV_NOPTS_VALUE &&
-                    std::fabs((double)ts - (double)m->frames[i].pts) * av_q2d(m->videoTb) > kStraySeconds)
+                    std::fabs((double)ts - (double)entryOf(m, i).pts) * av_q2d(m->videoTb) > kStraySeconds)
                     i = last + 1;
                 if (bFirst) {
                     bFirst = false;
-                    if (i > from && keyPos > 0 && attempt < 3) {
+                    if (i > from && (keyPos > 0 || (m->bSeeksLate && !bFirstByte)) && attempt < 3) {
                         bRetry = true;
                         bDone = true;
                     }
@@ -686,7 +790,9 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
             if (bFlushing && !bGotAny) break;   // drained
             if (!wanted(m, gen)) return false;
         }
+        if (bFirst && keyPos > 0 && m->bSeeksLate && attempt < 3) bRetry = true;
         if (!bRetry) return true;
+        if (keyPos == 0) bFirstByte = true;
         keyPos = std::max(0, keyPos - 1 - attempt);
     }
 }
@@ -703,8 +809,8 @@ bool runForward(MovieRecord* m, unsigned gen, int from, int lap)
         const bool ok = decodeFrom(m, gen, start, withSound, [&](int i, AVFrame* f) {
             if (i < start) return 1;
             int due;
-            if (dueOf(m, gen, lap, &due) && due > i && m->frames[due].time - m->frames[i].time >= kCatchUpTime) {
-                const int key = m->keyframes[keyAtOrBefore(m, due)];
+            if (dueOf(m, gen, lap, &due) && due > i && entryOf(m, due).time - entryOf(m, i).time >= kCatchUpTime) {
+                const int key = keyBefore(m, due);
                 if (key > i) {
                     jumpTo = key;
                     return -1;
@@ -739,7 +845,7 @@ bool runBackward(MovieRecord* m, unsigned gen, int from, int lap)
         // groups the caller has already gone past are not decoded at all
         int due;
         if (dueOf(m, gen, lap, &due) && due < hi) hi = std::max(0, due);
-        const int key = m->keyframes[keyAtOrBefore(m, hi)];
+        const int key = keyBefore(m, hi);
         const int lo = std::max(key, hi - m->reverseCap + 1);
         int held = lo;   // the earliest picture kept
         size_t bytes = 0;
@@ -831,12 +937,18 @@ void decodeLoop(MovieRecord* m)
             seconds = m->reqSeconds;
             m->decoderLap = 0;
         }
-        const int n = frameCount(m);
+        // the scanner lists the pictures far faster than they play: it is
+        // waited for only at the start and at the end of a lap
+        if (!waitForTable(m, gen, kWaitAsLongAsItTakes, [&] { return (int)m->frames.size() > start; })) continue;
+        int n = frameCount(m);
         int lap = 0;
         int at = start;
         while (n > 0) {
             const bool ok = dir > 0 ? runForward(m, gen, at, lap) : runBackward(m, gen, at, lap);
             if (!ok) break;
+            // the next lap starts from the other end of the whole table
+            if (!waitForTable(m, gen, kWaitAsLongAsItTakes, [] { return false; })) break;
+            n = frameCount(m);
             // until the next lap starts (if one does), no more sound is coming
             drainSound(m, gen);
             if (m->sound != nullptr) qtMovieSoundEnd(m->sound);
@@ -871,10 +983,36 @@ void decodeLoop(MovieRecord* m)
 int effectiveDir(const MovieRecord* m);
 void requestFrom(MovieRecord* m, int index, int dir);
 
+// The movie's length in movie time units, from its time 0 (origin, stream
+// seconds) to where its streams end
+double lengthOf(double origin, double end)
+{
+    const double d = std::max(0.0, std::round((end - origin) * kMovieTimeScale));
+    return d > INT32_MAX ? INT32_MAX : d;
+}
+
+// Once the scanner has completed the table: the movie's length from it, and,
+// when the table lists the pictures otherwise than the part given out before
+// (a file that broke the order the scan assumed), a new request at the time
+void takeTable(MovieRecord* m)
+{
+    if (m->bDurationFinal || !m->bTableComplete.load(std::memory_order_acquire)) return;
+    m->bDurationFinal = true;
+    if (frameCount(m) > 0) {
+        const double end = m->audioIndex >= 0 ? std::max(m->scanVideoEnd, m->scanAudioEnd) : m->scanVideoEnd;
+        m->duration = lengthOf(m->scanOrigin, end);
+        if (m->time > m->duration) m->time = m->duration;
+        if (m->bTableReplaced) requestFrom(m, frameAt(m, m->time), effectiveDir(m));
+    } else if (m->duration >= INT32_MAX) {
+        m->duration = 0;   // no picture listed after all, and no length known
+    }
+}
+
 // Brings the movie time up to now: the clock at the rate, then the loop flags at
 // the ends (wrap, turn back or stop)
 void advanceClock(MovieRecord* m)
 {
+    takeTable(m);
     const double now = clockSeconds(m);
     const double dt = now - m->clockMark;
     m->clockMark = now;
@@ -968,6 +1106,7 @@ void requestFrom(MovieRecord* m, int index, int dir)
         qtMovieSoundFlush(m->sound, m->time / kMovieTimeScale, m->genMain);
     }
     m->wake.notify_all();
+    wakeTableWaiters(m);
     m->playDir = dir;
     m->clockLap = 0;
     m->lastDrawnLap = 0;
@@ -1000,20 +1139,26 @@ void copyToOffscreen(MovieRecord* m, const unsigned char* pixels)
 
 void freeMovie(MovieRecord* m, double soundWaitSeconds = kCloseWaitForever);
 
-// The decode thread: when the movie was released while it was held up (a
-// read stalled on a slow mount), it frees the movie itself once it is through
-void decodeThread(MovieRecord* m)
+// A thread of the movie is through with it (*done, under doneLock). When the
+// movie was released while a thread was held up (a read stalled on a slow
+// mount), the last one out frees it.
+void threadEnded(MovieRecord* m, bool* done)
 {
-    decodeLoop(m);
-    bool bOrphaned;
+    bool bFree;
     {
         std::lock_guard<std::mutex> g(m->doneLock);
-        m->bThreadDone = true;
-        bOrphaned = m->bOrphaned;
+        *done = true;
+        bFree = m->bOrphaned && m->bThreadDone && m->bScanDone;
         // told under the lock: a releaser that sees it may free the movie at once
         m->threadDone.notify_all();
     }
-    if (bOrphaned) freeMovie(m);
+    if (bFree) freeMovie(m);
+}
+
+void decodeThread(MovieRecord* m)
+{
+    decodeLoop(m);
+    threadEnded(m, &m->bThreadDone);
 }
 
 void releaseMovie(MovieRecord* m)
@@ -1027,15 +1172,16 @@ void releaseMovie(MovieRecord* m)
     m->bSoundQuit.store(true);
     // a decoder waiting for room in the sound ring stops waiting
     qtMovieSoundCancel(m->sound);
-    if (!m->thread.joinable()) {
+    if (!m->thread.joinable() && !m->scanner.joinable()) {
         freeMovie(m, left());
         return;
     }
     {
         std::lock_guard<std::mutex> g(m->lock);
-        m->bQuit = true;   // the demuxer's reads stop too (readInterrupted)
+        m->bQuit = true;   // the demuxers' reads stop too (readInterrupted, scanInterrupted)
     }
     m->wake.notify_all();
+    wakeTableWaiters(m);
     {
         // a sink call under way ends before this returns; none comes after
         std::lock_guard<std::mutex> g(m->sinkLock);
@@ -1045,16 +1191,19 @@ void releaseMovie(MovieRecord* m)
     {
         std::unique_lock<std::mutex> l(m->doneLock);
         bDone = m->threadDone.wait_for(l, std::chrono::duration<double>(kReleaseWaitSeconds),
-                                       [m] { return m->bThreadDone; });
+                                       [m] { return m->bThreadDone && m->bScanDone; });
         if (!bDone) {
-            // held up where nothing can interrupt it: it finishes on its own
-            // and frees the movie then (detached first: it may do so at once)
-            m->thread.detach();
+            // held up where nothing can interrupt it: the threads finish on
+            // their own and the last frees the movie (detached first: it may
+            // do so at once)
+            if (m->thread.joinable()) m->thread.detach();
+            if (m->scanner.joinable()) m->scanner.detach();
             m->bOrphaned = true;
             return;
         }
     }
-    m->thread.join();
+    if (m->thread.joinable()) m->thread.join();
+    if (m->scanner.joinable()) m->scanner.join();
     freeMovie(m, left());
 }
 
@@ -1146,68 +1295,171 @@ struct SeenPicture {
     bool bKey;
 };
 
-// The picture table and keyframe list from the pictures seen (in any order),
-// and where the pictures end, in stream seconds: the latest end of a picture
-// seen or endPts, whichever is later; at least a frame period after the last start
-void buildTable(MovieRecord* m, std::vector<SeenPicture>& seen, int64_t endPts, double* videoEnd)
+// A picture table as it is made: from the index or the packets read
+struct PictureTable {
+    std::vector<FrameEntry> frames;
+    std::vector<int> keyframes;
+    bool bUntimed = false;
+};
+
+// Movie time units from the first picture's time, in the stream's time base:
+// as doubles, so far-apart times of a hostile file do not overflow
+double unitsFrom(int64_t pts, int64_t origin, double tb)
+{
+    return ((double)pts - (double)origin) * tb * kMovieTimeScale;
+}
+
+// The picture table and keyframe list of video stream vi from the pictures
+// seen (in any order), and where the pictures end, in stream seconds: the
+// latest end of a picture seen or endPts, whichever is later; at least a frame
+// period after the last start
+void buildTable(PictureTable* t, AVFormatContext* fmt, int vi, std::vector<SeenPicture>& seen, int64_t endPts,
+                double* videoEnd)
 {
     std::sort(seen.begin(), seen.end(), [](const SeenPicture& a, const SeenPicture& b) { return a.pts < b.pts; });
-    const double tb = av_q2d(m->videoTb);
+    const double tb = av_q2d(fmt->streams[vi]->time_base);
     // the last picture lasts its packet's duration, or one frame period
     double period = 0;
-    AVRational fr = av_guess_frame_rate(m->fmt, m->fmt->streams[m->videoIndex], nullptr);
+    AVRational fr = av_guess_frame_rate(fmt, fmt->streams[vi], nullptr);
     if (fr.num > 0 && fr.den > 0) period = av_q2d(av_inv_q(fr));
     const int64_t origin = seen[0].pts;
     endPts = std::max(endPts, origin);
     // a picture lasts its packet's duration, no longer than a stray's distance
     const int64_t longest = std::max<int64_t>(1, (int64_t)(kStraySeconds / tb));
     for (const SeenPicture& s : seen) {
-        if (!m->frames.empty() && m->frames.back().pts == s.pts) {
-            m->frames.back().bKey = m->frames.back().bKey || s.bKey;   // one picture, two packets
+        if (!t->frames.empty() && t->frames.back().pts == s.pts) {
+            t->frames.back().bKey = t->frames.back().bKey || s.bKey;   // one picture, two packets
             continue;
         }
-        // times as doubles: far-apart times of a hostile file do not overflow
-        m->frames.push_back({s.pts, ((double)s.pts - (double)origin) * tb * kMovieTimeScale, s.bKey});
+        t->frames.push_back({s.pts, unitsFrom(s.pts, origin, tb), s.bKey});
         int64_t ends;
         if (!__builtin_add_overflow(s.pts, std::min(std::max<int64_t>(0, s.dur), longest), &ends))
             endPts = std::max(endPts, ends);
     }
     double end = ((double)endPts - (double)origin) * tb;
-    const double lastStart = ((double)m->frames.back().pts - (double)origin) * tb;
+    const double lastStart = ((double)t->frames.back().pts - (double)origin) * tb;
     if (end <= lastStart) end = lastStart + (period > 0 ? period : 1.0 / 30);
     *videoEnd = origin * tb + end;   // in stream seconds
-    m->frames[0].bKey = true;        // decoding always starts somewhere: from the first picture
-    for (int i = 0; i < frameCount(m); ++i)
-        if (m->frames[i].bKey) m->keyframes.push_back(i);
+    t->frames[0].bKey = true;        // decoding always starts somewhere: from the first picture
+    for (int i = 0; i < (int)t->frames.size(); ++i)
+        if (t->frames[i].bKey) t->keyframes.push_back(i);
 }
 
-// Reads every packet once: the picture table, the keyframes and where each stream ends
-void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* audioStart)
+// Hands the pictures of a scan to the movie's table while the scan goes on.
+// Packets come in decoding order; a picture is listed once kSettlePackets
+// packets came after it and none of them is timed before it (no decoder holds
+// back more for reordering), so the table grows in presentation order, as the
+// full read makes it. At a packet that breaks this (a jump of more than
+// kStraySeconds, which may be a stray; a time before one listed; a time in a
+// stream untimed so far) it lists no more: the rest comes at the scan's end,
+// which checks what was listed.
+struct TableFeed {
+    MovieRecord* m = nullptr;
+    double tb = 1;
+    double far = 0;                     // kStraySeconds in the time base
+    bool bOn = true;
+    bool bAnyTimed = false;
+    int64_t lastTs = AV_NOPTS_VALUE;    // the packet read before
+    int64_t origin = 0;                 // the first picture's time
+    int64_t lastListed = 0;
+    size_t listed = 0;
+    std::vector<SeenPicture> pending;   // read, not listed yet, by time
+    std::vector<FrameEntry> batch;      // listed, not handed over yet
+};
+
+// Hands what was listed to the table; false once the open gave the pictures up
+bool feedTable(TableFeed& f)
+{
+    MovieRecord* m = f.m;
+    {
+        std::lock_guard<std::mutex> g(m->tableLock);
+        if (m->bScanStop) return false;
+        if (m->frames.empty()) {
+            m->bUntimed = !f.bAnyTimed;
+            m->soundOrigin = f.origin * f.tb;
+        }
+        for (const FrameEntry& e : f.batch) {
+            if (e.bKey) m->keyframes.push_back((int)m->frames.size());
+            m->frames.push_back(e);
+        }
+    }
+    m->tableGrew.notify_all();
+    f.batch.clear();
+    return true;
+}
+
+// One picture packet read by the scan, its time made as the full read makes it
+void feedPicture(TableFeed& f, int64_t ts, bool bTimed, bool bKey)
+{
+    if (!f.bOn) return;
+    const bool bBreaks = (bTimed && !f.bAnyTimed && (f.listed > 0 || !f.pending.empty())) ||
+                         (f.lastTs != AV_NOPTS_VALUE && std::fabs((double)ts - (double)f.lastTs) > f.far);
+    f.lastTs = ts;
+    f.bAnyTimed = f.bAnyTimed || bTimed;
+    if (bBreaks) {
+        f.bOn = false;
+        return;
+    }
+    const SeenPicture s = {ts, 0, bKey};
+    f.pending.insert(std::upper_bound(f.pending.begin(), f.pending.end(), s,
+                                      [](const SeenPicture& a, const SeenPicture& b) { return a.pts < b.pts; }),
+                     s);
+    while ((int)f.pending.size() > kSettlePackets) {
+        SeenPicture first = f.pending.front();
+        f.pending.erase(f.pending.begin());
+        // one picture, two packets
+        while (!f.pending.empty() && f.pending.front().pts == first.pts) {
+            first.bKey = first.bKey || f.pending.front().bKey;
+            f.pending.erase(f.pending.begin());
+        }
+        if (f.listed == 0) {
+            f.origin = first.pts;
+            first.bKey = true;
+        } else if (first.pts <= f.lastListed) {
+            f.bOn = false;
+            return;
+        }
+        f.batch.push_back({first.pts, unitsFrom(first.pts, f.origin, f.tb), first.bKey});
+        f.lastListed = first.pts;
+        f.listed++;
+    }
+    // the first pictures at once: the decoder waits for them
+    if (f.batch.size() >= kSettleBatch || (!f.batch.empty() && f.listed <= kSettleBatch))
+        f.bOn = feedTable(f);
+}
+
+// Reads every packet once: the picture table of video stream vi, its keyframes
+// and where each stream ends (the pictures also handed to feed as they are read)
+void scanPackets(AVFormatContext* fmt, int vi, int ai, PictureTable* t, double* videoEnd, double* audioEnd,
+                 double* audioStart, TableFeed* feed = nullptr)
 {
     AVPacket* p = av_packet_alloc();
     if (p == nullptr) return;
     std::vector<SeenPicture> seen;
-    const AVStream* as = m->audioIndex >= 0 ? m->fmt->streams[m->audioIndex] : nullptr;
+    const AVStream* as = ai >= 0 ? fmt->streams[ai] : nullptr;
+    const AVRational videoTb = vi >= 0 ? fmt->streams[vi]->time_base : AVRational{1, 1};
     // packets without any time (raw streams) follow each other a frame period apart
     int64_t step = 1;
-    if (m->videoIndex >= 0) {
-        AVRational fr = av_guess_frame_rate(m->fmt, m->fmt->streams[m->videoIndex], nullptr);
-        if (fr.num > 0 && fr.den > 0) step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(fr), m->videoTb));
+    if (vi >= 0) {
+        AVRational fr = av_guess_frame_rate(fmt, fmt->streams[vi], nullptr);
+        if (fr.num > 0 && fr.den > 0) step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(fr), videoTb));
     }
     int64_t lastTs = AV_NOPTS_VALUE;
     bool bAnyTimed = false;
     struct SoundPacket { int64_t pts, dur; };
     std::vector<SoundPacket> sound;
-    while (av_read_frame(m->fmt, p) >= 0) {
-        if (p->stream_index == m->videoIndex) {
+    while (av_read_frame(fmt, p) >= 0) {
+        if (p->stream_index == vi) {
             int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-            bAnyTimed = bAnyTimed || ts != AV_NOPTS_VALUE;
+            const bool bTimed = ts != AV_NOPTS_VALUE;
+            bAnyTimed = bAnyTimed || bTimed;
             // a packet without times comes after the one before it
             if (ts == AV_NOPTS_VALUE)
                 ts = lastTs == AV_NOPTS_VALUE ? 0 : lastTs + (p->duration > 0 ? p->duration : step);
             lastTs = ts;
             seen.push_back({ts, p->duration, (p->flags & AV_PKT_FLAG_KEY) != 0});
-        } else if (as != nullptr && p->stream_index == m->audioIndex && p->pts != AV_NOPTS_VALUE) {
+            if (feed != nullptr) feedPicture(*feed, ts, bTimed, seen.back().bKey);
+        } else if (as != nullptr && p->stream_index == ai && p->pts != AV_NOPTS_VALUE) {
             sound.push_back({p->pts, p->duration});
         }
         av_packet_unref(p);
@@ -1219,8 +1471,8 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
                    ? !((double)after - (double)before > (double)far || (double)before - (double)after > (double)far)
                    : false;
     };
-    if (m->videoIndex >= 0 && seen.size() > 2) {
-        const int64_t far = (int64_t)(kStraySeconds / av_q2d(m->videoTb));
+    if (vi >= 0 && seen.size() > 2) {
+        const int64_t far = (int64_t)(kStraySeconds / av_q2d(videoTb));
         if (isStray(seen[1].pts, seen[0].pts, seen[2].pts, far)) seen[0].pts = seen[1].pts - step;
         for (size_t i = 1; i < seen.size(); ++i) {
             const int64_t after = i + 1 < seen.size() ? seen[i + 1].pts : seen[i - 1].pts;
@@ -1242,8 +1494,8 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
         }
     }
     // a stream is counted from its start only when none of its packets has a time
-    m->bUntimed = !seen.empty() && !bAnyTimed;
-    if (!seen.empty()) buildTable(m, seen, INT64_MIN, videoEnd);
+    t->bUntimed = !seen.empty() && !bAnyTimed;
+    if (!seen.empty()) buildTable(t, fmt, vi, seen, INT64_MIN, videoEnd);
 }
 
 // Containers whose index lists every picture with its time and keyframe flag
@@ -1268,7 +1520,7 @@ constexpr int kIndexHeadPackets = 1000;
 // (else it is not kept), and those near the end tell where the pictures and
 // the sound end. False, the demuxer anywhere, when the index does not list
 // every picture or the check fails.
-bool tableFromIndex(MovieRecord* m, double* videoEnd, double* audioEnd, double* audioStart)
+bool tableFromIndex(MovieRecord* m, PictureTable* t, double* videoEnd, double* audioEnd, double* audioStart)
 {
     if (m->videoIndex < 0 || !hasPictureIndex(m->fmt)) return false;
     AVStream* st = m->fmt->streams[m->videoIndex];
@@ -1338,7 +1590,7 @@ bool tableFromIndex(MovieRecord* m, double* videoEnd, double* audioEnd, double* 
             }
             av_packet_unref(p);
         }
-        if (ok) buildTable(m, seen, endPts, videoEnd);
+        if (ok) buildTable(t, m->fmt, m->videoIndex, seen, endPts, videoEnd);
     }
     av_packet_free(&p);
     if (!ok) {
@@ -1352,7 +1604,9 @@ bool tableFromIndex(MovieRecord* m, double* videoEnd, double* audioEnd, double* 
 // size and format as the decoder made it go to *picture
 bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index, AVFrame* picture = nullptr)
 {
-    const int64_t first = index == m->videoIndex ? m->frames[0].pts : m->fmt->streams[index]->start_time;
+    // the first picture listed; while the scanner lists them, the stream's start
+    const bool bListed = index == m->videoIndex && m->bTableComplete && !m->frames.empty();
+    const int64_t first = bListed ? m->frames[0].pts : m->fmt->streams[index]->start_time;
     rewindFile(m->fmt, index, first, m->bUntimed);
     avcodec_flush_buffers(c);
     AVPacket* p = av_packet_alloc();
@@ -1400,30 +1654,133 @@ int readInterrupted(void* ctx)
     return deadline > 0 && systemSeconds() > deadline ? 1 : 0;
 }
 
-OSErr makeMovie(MovieRecord* m, const std::string& path)
+// The scanner's reads stop once the movie is being released, or the open gave up its pictures
+int scanInterrupted(void* ctx)
+{
+    MovieRecord* m = static_cast<MovieRecord*>(ctx);
+    return m->bQuit.load(std::memory_order_relaxed) || m->bScanStop.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// Opens path as a movie file into *fmt: only the containers a movie can be,
+// only files, reads stopped by interrupted(m), and the streams probed with
+// their decoders held to the pictures a movie can hold (a header declaring a
+// giant picture costs nothing before it is refused). *fmt is closed by the caller.
+OSErr openDemuxer(AVFormatContext** fmt, const std::string& path, int (*interrupted)(void*), MovieRecord* m)
 {
     const std::string url = "file:" + path;   // a colon in a file name is no protocol
-    m->fmt = avformat_alloc_context();
-    if (m->fmt == nullptr) return memFullErr;
-    m->fmt->interrupt_callback.callback = readInterrupted;
-    m->fmt->interrupt_callback.opaque = m;
+    *fmt = avformat_alloc_context();
+    if (*fmt == nullptr) return memFullErr;
+    (*fmt)->interrupt_callback.callback = interrupted;
+    (*fmt)->interrupt_callback.opaque = m;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "format_whitelist", kMovieContainers, 0);
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&m->fmt, url.c_str(), nullptr, &options);
+    const int opened = avformat_open_input(fmt, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) return noMovieFound;
     // a text file read as a terminal's output is no movie
-    if (strcmp(m->fmt->iformat->name, "tty") == 0) return noMovieFound;
-    // the probe's decoders are held to the pictures a movie can hold too: a
-    // header declaring a giant picture costs nothing before it is refused
-    std::vector<AVDictionary*> probeOptions(m->fmt->nb_streams, nullptr);
-    for (unsigned i = 0; i < m->fmt->nb_streams; ++i)
-        if (m->fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+    if (strcmp((*fmt)->iformat->name, "tty") == 0) return noMovieFound;
+    std::vector<AVDictionary*> probeOptions((*fmt)->nb_streams, nullptr);
+    for (unsigned i = 0; i < (*fmt)->nb_streams; ++i)
+        if ((*fmt)->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
             av_dict_set_int(&probeOptions[i], "max_pixels", kOpenMaxPixels, 0);
-    const int probed = avformat_find_stream_info(m->fmt, probeOptions.empty() ? nullptr : probeOptions.data());
+    const int probed = avformat_find_stream_info(*fmt, probeOptions.empty() ? nullptr : probeOptions.data());
     for (AVDictionary*& d : probeOptions) av_dict_free(&d);
-    if (probed < 0) return noMovieFound;
+    return probed < 0 ? noMovieFound : noErr;
+}
+
+// What the scanner is to read: the file and the streams as the open found them
+struct ScanJob {
+    std::string path;
+    int videoIndex, audioIndex;
+    AVCodecID videoCodec, audioCodec;
+};
+
+// The scanner's own demuxer holds the streams the open chose
+bool sameStreams(const AVFormatContext* fmt, const ScanJob& job)
+{
+    auto is = [fmt](int i, AVMediaType type, AVCodecID codec) {
+        return i < (int)fmt->nb_streams && fmt->streams[i]->codecpar->codec_type == type &&
+               fmt->streams[i]->codecpar->codec_id == codec;
+    };
+    return is(job.videoIndex, AVMEDIA_TYPE_VIDEO, job.videoCodec) &&
+           (job.audioIndex < 0 || is(job.audioIndex, AVMEDIA_TYPE_AUDIO, job.audioCodec));
+}
+
+// The scanner thread: every packet of the file read once on a demuxer of its
+// own, the pictures listed as they come (TableFeed), and at the end the table
+// exactly as the full read makes it, with where the streams end. A scan that
+// cannot open the file again keeps what the open knew: no picture listed.
+void scanThread(MovieRecord* m, ScanJob job)
+{
+    AVFormatContext* fmt = nullptr;
+    PictureTable t;
+    double videoEnd = 0, audioEnd = 0, audioStart = 1e300;
+    if (openDemuxer(&fmt, job.path, scanInterrupted, m) == noErr && sameStreams(fmt, job)) {
+        TableFeed feed;
+        feed.m = m;
+        feed.tb = av_q2d(fmt->streams[job.videoIndex]->time_base);
+        feed.far = kStraySeconds / feed.tb;
+        scanPackets(fmt, job.videoIndex, job.audioIndex, &t, &videoEnd, &audioEnd, &audioStart, &feed);
+    }
+    avformat_close_input(&fmt);
+    {
+        std::lock_guard<std::mutex> g(m->tableLock);
+        if (!m->bScanStop) {
+            // what was given out is what the full read lists first, or the caller starts again
+            const bool bSame = m->frames.size() <= t.frames.size() && (m->frames.empty() || m->bUntimed == t.bUntimed) &&
+                               std::equal(m->frames.begin(), m->frames.end(), t.frames.begin(),
+                                          [](const FrameEntry& a, const FrameEntry& b) {
+                                              return a.pts == b.pts && a.time == b.time && a.bKey == b.bKey;
+                                          });
+            m->bTableReplaced = !bSame;
+            m->frames.swap(t.frames);
+            m->keyframes.swap(t.keyframes);
+            m->bUntimed = t.bUntimed;
+            if (!m->frames.empty()) {
+                m->scanOrigin = m->frames[0].pts * av_q2d(m->videoTb);
+                m->soundOrigin = m->scanOrigin;
+            }
+            m->scanVideoEnd = videoEnd;
+            m->scanAudioEnd = audioEnd;
+        }
+        m->bTableComplete.store(true, std::memory_order_release);
+    }
+    m->tableGrew.notify_all();
+    threadEnded(m, &m->bScanDone);
+}
+
+// Starts the scanner on the movie's video stream (and its sound's end)
+void startScanner(MovieRecord* m, const std::string& path)
+{
+    const ScanJob job = {path, m->videoIndex, m->audioIndex, m->fmt->streams[m->videoIndex]->codecpar->codec_id,
+                         m->audioIndex >= 0 ? m->fmt->streams[m->audioIndex]->codecpar->codec_id : AV_CODEC_ID_NONE};
+    m->bTableComplete = false;
+    m->bDurationFinal = false;
+    m->bScanDone = false;
+    m->scanner = std::thread(scanThread, m, job);
+}
+
+// The open gives up the pictures while the scanner runs: it stops and lists nothing more
+void dropScannedPictures(MovieRecord* m)
+{
+    std::lock_guard<std::mutex> g(m->tableLock);
+    m->bScanStop = true;
+    m->frames.clear();
+    m->keyframes.clear();
+}
+
+void installTable(MovieRecord* m, PictureTable& t)
+{
+    m->frames.swap(t.frames);
+    m->keyframes.swap(t.keyframes);
+    m->bUntimed = t.bUntimed;
+}
+
+OSErr makeMovie(MovieRecord* m, const std::string& path)
+{
+    const OSErr opened = openDemuxer(&m->fmt, path, readInterrupted, m);
+    if (opened != noErr) return opened;
 
     int vi = av_find_best_stream(m->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (vi >= 0 && (m->fmt->streams[vi]->disposition & AV_DISPOSITION_ATTACHED_PIC)) vi = -1;
@@ -1440,21 +1797,41 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
 
     double videoEnd = 0, audioEnd = 0, audioStart = 1e300;
     if (m->videoIndex >= 0) m->videoTb = m->fmt->streams[m->videoIndex]->time_base;
-    // the container's index where it lists every picture, else every packet read once
+    // the container's index where it lists every picture; else every packet
+    // read once, by the scanner while the movie plays (sound alone: here)
     const bool bIndexed = m->videoIndex >= 0 && hasPictureIndex(m->fmt);
-    if (!bIndexed || !tableFromIndex(m, &videoEnd, &audioEnd, &audioStart)) {
+    m->bSeeksLate = !bIndexed;
+    PictureTable t;
+    bool bScanned = bIndexed && tableFromIndex(m, &t, &videoEnd, &audioEnd, &audioStart);
+    if (!bScanned && m->videoIndex >= 0 && !bScanOnOpen) {
+        startScanner(m, path);
+    } else if (!bScanned) {
         if (bIndexed) rewindFile(m->fmt, m->videoIndex, AV_NOPTS_VALUE, false);
-        scanPackets(m, &videoEnd, &audioEnd, &audioStart);
+        scanPackets(m->fmt, m->videoIndex, m->audioIndex, &t, &videoEnd, &audioEnd, &audioStart);
+        bScanned = true;
     }
+    if (bScanned) installTable(m, t);
     // the picture as the decoder makes it, which may differ from what the container says
     AVFrame firstPicture = {};
-    if (m->videoIndex >= 0 && (m->frames.empty() || !decodesAFrame(m, m->video, m->videoIndex, &firstPicture))) {
+    if (m->videoIndex >= 0 && ((bScanned && m->frames.empty()) ||
+                               !decodesAFrame(m, m->video, m->videoIndex, &firstPicture))) {
         avcodec_free_context(&m->video);
         m->videoIndex = -1;
-        m->frames.clear();
-        m->keyframes.clear();
+        if (!m->bTableComplete) {
+            // sound alone after all: its ends are read here
+            dropScannedPictures(m);
+            m->bDurationFinal = true;
+            rewindFile(m->fmt, -1, AV_NOPTS_VALUE, false);
+            scanPackets(m->fmt, -1, m->audioIndex, &t, &videoEnd, &audioEnd, &audioStart);
+            bScanned = true;
+        } else {
+            m->frames.clear();
+            m->keyframes.clear();
+        }
     }
-    if (m->audioIndex >= 0 && (audioEnd <= 0 || !decodesAFrame(m, m->audio, m->audioIndex))) {
+    // sound none of whose packets is timed is dropped (while the scanner reads,
+    // the sound that decodes is kept)
+    if (m->audioIndex >= 0 && ((bScanned && audioEnd <= 0) || !decodesAFrame(m, m->audio, m->audioIndex))) {
         avcodec_free_context(&m->audio);
         m->audioIndex = -1;
     }
@@ -1463,16 +1840,28 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
     // the movie's time 0 is its first picture (or its first sound without pictures)
     double origin = 0, end = 0;
     if (m->videoIndex >= 0) {
-        origin = m->frames[0].pts * av_q2d(m->videoTb);
-        end = videoEnd;
-        if (m->audioIndex >= 0) end = std::max(end, audioEnd);
-    } else {
-        origin = audioStart < 1e299 ? audioStart : 0;
-        end = audioEnd;
+        AVStream* st = m->fmt->streams[m->videoIndex];
+        AVRational fr = av_guess_frame_rate(m->fmt, st, nullptr);
+        m->estFrameTime = fr.num > 0 && fr.den > 0 ? kMovieTimeScale * av_q2d(av_inv_q(fr)) : kMovieTimeScale / 30.0;
     }
-    m->duration = std::max(0.0, std::round((end - origin) * kMovieTimeScale));
-    m->soundOrigin = origin;
-    if (m->duration > INT32_MAX) m->duration = INT32_MAX;
+    if (m->videoIndex >= 0 && !m->bDurationFinal) {
+        // until the scanner is through, the container's length (open-ended
+        // where it only guesses from the bit rate); the scanner sets the sound's origin
+        const bool bKnown = m->fmt->duration != AV_NOPTS_VALUE && m->fmt->duration > 0 &&
+                            m->fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+        m->duration = bKnown ? lengthOf(0, m->fmt->duration / (double)AV_TIME_BASE) : INT32_MAX;
+    } else {
+        if (m->videoIndex >= 0) {
+            origin = m->frames[0].pts * av_q2d(m->videoTb);
+            end = videoEnd;
+            if (m->audioIndex >= 0) end = std::max(end, audioEnd);
+        } else {
+            origin = audioStart < 1e299 ? audioStart : 0;
+            end = audioEnd;
+        }
+        m->duration = lengthOf(origin, end);
+        m->soundOrigin = origin;
+    }
 
     if (m->videoIndex >= 0) {
         AVStream* st = m->fmt->streams[m->videoIndex];
@@ -1611,6 +2000,7 @@ OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* /*resId*/, unsig
     m->clockMark = clockSeconds(m);
     // the decoder starts on the first picture at once, so it is ready when asked for
     requestFrom(m, 0, 1);
+    m->bThreadDone = false;
     m->thread = std::thread(decodeThread, m);
     *theMovie = m;
     return noErr;
@@ -1792,7 +2182,8 @@ void SetMovieRate(Movie theMovie, Fixed rate)
     m->rate = Fix2X(rate);
     const int n = frameCount(m);
     if (n > 0 && m->duration > 0) {
-        const double perFrame = m->duration / n;
+        // the scanner's table is not all there yet: a picture at the stream's rate
+        const double perFrame = m->bDurationFinal ? m->duration / n : m->estFrameTime;
         const double late = kLateSeconds * std::fabs(m->rate) * kMovieTimeScale / perFrame;
         m->lateFrames = (int)std::min<double>(n, std::max<double>(kLateFrames, late));
     }
@@ -1851,7 +2242,11 @@ long GetMoviePlayHints(Movie theMovie)
 
 TimeValue GetMovieDuration(Movie theMovie)
 {
-    return theMovie != nullptr ? (TimeValue)theMovie->duration : 0;
+    if (theMovie == nullptr) return 0;
+    // the length is the table's: the scanner is waited for
+    waitForTable(theMovie, theMovie->genMain, kTableWaitSeconds, [] { return false; });
+    takeTable(theMovie);
+    return (TimeValue)theMovie->duration;
 }
 
 TimeScale GetMovieTimeScale(Movie theMovie)
@@ -1863,6 +2258,10 @@ void SetMovieTimeValue(Movie theMovie, TimeValue newTime)
 {
     MovieRecord* m = theMovie;
     if (m == nullptr) return;
+    // the picture at the new time: the scanner is waited for until it has listed a later one
+    if (newTime != (TimeValue)m->time)
+        waitForTable(m, m->genMain, kTableWaitSeconds,
+                     [&] { return !m->frames.empty() && m->frames.back().time > (double)newTime; });
     advanceClock(m);
     double t = newTime;
     if (t < 0) t = 0;
@@ -1892,6 +2291,23 @@ short GetMovieVolume(Movie theMovie)
 }
 
 //--- for the layer's own modules --------------------------------------------
+void qtSetMovieScanOnOpen(bool bOnOpen)
+{
+    bScanOnOpen = bOnOpen;
+}
+
+bool qtGetMoviePictures(Movie theMovie, double waitSeconds, std::vector<qtMoviePicture>* pictures)
+{
+    if (theMovie == nullptr) return false;
+    waitForTable(theMovie, theMovie->genMain, waitSeconds, [] { return false; });
+    if (!theMovie->bTableComplete) return false;
+    if (pictures != nullptr) {
+        pictures->clear();
+        for (const FrameEntry& e : theMovie->frames) pictures->push_back({e.pts, e.time, e.bKey});
+    }
+    return true;
+}
+
 bool qtGetMovieSoundFormat(Movie theMovie, qtMovieSoundFormat* format)
 {
     if (theMovie == nullptr || theMovie->audio == nullptr || theMovie->swr == nullptr) return false;
