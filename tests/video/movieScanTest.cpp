@@ -225,6 +225,15 @@ TEST(movieScan, JumpsAndStepsRightAfterTheLoadShowTheirPictures)
         OpenMovie o;
         ASSERT_TRUE(openMovie(o, path));
         RecordProperty(std::string("scanning after the open, ") + f.what, o.scanning() ? 1 : 0);
+        // played from the load while the pictures are listed: from the first, each after the one before
+        SetMovieRate(o.movie, X2Fix(1.0));
+        ASSERT_TRUE(waitUntil([&] {
+            MoviesTask(o.movie, 0);
+            return o.drawn.size() >= 20;
+        }, 10000));
+        SetMovieRate(o.movie, 0);
+        EXPECT_EQ(o.drawn[0], 0);
+        for (size_t i = 1; i < o.drawn.size(); i++) EXPECT_GT(o.drawn[i], o.drawn[i - 1]) << "drawn " << i;
         const int last = kClipPictures * kRepeats - 1;
         for (int n : {last, last / 2, 7, last - 290, 4321}) {
             SetMovieTimeValue(o.movie, timeOf(n));
