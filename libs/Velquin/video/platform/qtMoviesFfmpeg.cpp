@@ -1604,10 +1604,14 @@ bool tableFromIndex(MovieRecord* m, PictureTable* t, double* videoEnd, double* a
 // size and format as the decoder made it go to *picture
 bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index, AVFrame* picture = nullptr)
 {
-    // the first picture listed; while the scanner lists them, the stream's start
-    const bool bListed = index == m->videoIndex && m->bTableComplete && !m->frames.empty();
-    const int64_t first = bListed ? m->frames[0].pts : m->fmt->streams[index]->start_time;
-    rewindFile(m->fmt, index, first, m->bUntimed);
+    // NOTE: while the scanner lists the pictures, the first ones are read where
+    // the probe left the demuxer, at the start: a raw stream, untimed as far as
+    // anyone knows yet, would be read through by a rewind by time
+    const bool bListing = index == m->videoIndex && !m->bTableComplete;
+    if (!bListing) {
+        const int64_t first = index == m->videoIndex ? m->frames[0].pts : m->fmt->streams[index]->start_time;
+        rewindFile(m->fmt, index, first, m->bUntimed);
+    }
     avcodec_flush_buffers(c);
     AVPacket* p = av_packet_alloc();
     AVFrame* f = av_frame_alloc();
