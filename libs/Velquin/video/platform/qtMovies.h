@@ -9,7 +9,10 @@
 // offscreen and calls the drawing-complete procedure. Every other operation
 // runs on the caller's thread too and never waits on the decoder, except
 // PrerollMovie and the first MoviesTask of a movie, which wait (at most a few
-// seconds) for the picture they are to show.
+// seconds) for the picture they are to show. A movie whose container lists no
+// picture (Matroska/WebM, MPEG-TS, raw streams) has its pictures listed by a
+// scanner thread while it plays; until it is through, GetMovieDuration and a
+// jump wait for it (at most 10 s) where they need what it has not listed yet.
 //
 // Every operation taking a movie does nothing (and returns 0) for a null movie.
 // Files and movies are not for use from two threads at once.
@@ -118,10 +121,12 @@ long GetTimeBaseFlags(TimeBase tb);
 void SetTimeBaseFlags(TimeBase tb, long timeBaseFlags);
 void SetMoviePlayHints(Movie theMovie, long flags, long flagsMask);
 long GetMoviePlayHints(Movie theMovie);
-// Length in movie time units (the longest stream)
+// Length in movie time units (the longest stream); while the scanner still
+// lists the pictures it is waited for (at most 10 s, then the container's own length)
 TimeValue GetMovieDuration(Movie theMovie);
 TimeScale GetMovieTimeScale(Movie theMovie);
-// Jumps to time, held within 0 ... duration
+// Jumps to time, held within 0 ... duration; waits (at most 10 s) for the
+// scanner to list a picture past the time when it has not yet
 void SetMovieTimeValue(Movie theMovie, TimeValue newTime);
 
 //--- sound ------------------------------------------------------------------
