@@ -9,14 +9,15 @@
 // same file (a process that opens it and reports its streams). Each time is
 // the median of kRounds, the file read once before so it comes from the page cache.
 //   kit        loadMovie (without textures) until it returns with frame 0 drawn
-//   full read  the same with every packet read inside the open (qtSetMovieScanOnOpen)
+//   full read  the same with every packet read inside the open (qtSetMovieScanFrom)
 //   ffprobe    ffprobe -v error -show_format -show_streams, start to exit
 // Run: scripts/headless build/bench/movieOpenBench [--quick]  (--quick: 10 s and 30 min)
 #include "Velquin.h"
-#include "qtMovies.h"   // qtSetMovieScanOnOpen()
+#include "qtMovies.h"   // qtSetMovieScanFrom()
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +115,7 @@ double kitOpen(const std::string& path, bool* ok, bool bFullRead = false)
 {
     std::vector<double> t;
     *ok = true;
-    qtSetMovieScanOnOpen(bFullRead);
+    qtSetMovieScanFrom(bFullRead ? INT64_MAX : kMovieScanFromBytes);
     for (int i = 0; i < kRounds; i++) {
         vqQtVideoPlayer p;
         p.setUseTexture(false);
@@ -122,7 +123,7 @@ double kitOpen(const std::string& path, bool* ok, bool bFullRead = false)
         *ok = p.loadMovie(path.c_str()) && *ok;
         t.push_back(secondsSince(t0));
     }
-    qtSetMovieScanOnOpen(false);
+    qtSetMovieScanFrom(kMovieScanFromBytes);
     return median(t);
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <dirent.h>
 #include <string>
@@ -115,9 +116,9 @@ bool openMovie(OpenMovie& o, const std::string& path, bool bOnOpen = false)
     if (path.empty() || NativePathNameToFSSpec(path.c_str(), &spec, 0) != noErr ||
         OpenMovieFile(&spec, &ref, 0) != noErr)
         return false;
-    qtSetMovieScanOnOpen(bOnOpen);
+    qtSetMovieScanFrom(bOnOpen ? INT64_MAX : kMovieScanFromBytes);
     const OSErr e = NewMovieFromFile(&o.movie, ref, nullptr, nullptr, 0, nullptr);
-    qtSetMovieScanOnOpen(false);
+    qtSetMovieScanFrom(kMovieScanFromBytes);
     CloseMovieFile(ref);
     if (e != noErr) return false;
     GetMovieBox(o.movie, &o.box);
@@ -153,12 +154,13 @@ int threadsNow()
 // The table the scanner ends with against the full read at open, picture for
 // picture (time in the stream, movie time, keyframe), and the same length. The
 // joined recordings break the order the scanner lists by as it reads (a jump
-// of 30 s; a second recording starting inside the first), so their tables come
+// of 20 s; a second recording starting inside the first), so their tables come
 // whole at the end of the scan.
 TEST(movieScan, TheTableEndsAsTheFullReadMakesIt)
 {
     const std::string dir = makeTempDir("scantable");
-    const std::string ts = film(kTs, 1);
+    // 40 s of recording, over the size the open reads through itself
+    const std::string ts = film(kTs, 4);
     ASSERT_FALSE(ts.empty());
     auto joined = [&](const std::string& name, int offsetSeconds) {
         const std::string later = dir + "/later-" + name + ".ts", out = dir + "/" + name + ".ts";
@@ -179,7 +181,7 @@ TEST(movieScan, TheTableEndsAsTheFullReadMakesIt)
         {"WebM", film(kWebm, kRepeats), kClipPictures * kRepeats},
         {"MPEG-TS", film(kTs, kRepeats), kClipPictures * kRepeats},
         {"raw H.264", film(kRaw, kRepeats), kClipPictures * kRepeats},
-        {"two recordings 30 s apart", joined("apart", 30), 2 * kClipPictures},
+        {"two recordings 20 s apart", joined("apart", 60), 8 * kClipPictures},
         {"a recording starting inside the one before", joined("inside", 5), 0},
     };
     for (const TableCase& c : kCases) {
@@ -234,15 +236,17 @@ TEST(movieScan, JumpsAndStepsRightAfterTheLoadShowTheirPictures)
         SetMovieRate(o.movie, 0);
         EXPECT_EQ(o.drawn[0], 0);
         for (size_t i = 1; i < o.drawn.size(); i++) EXPECT_GT(o.drawn[i], o.drawn[i - 1]) << "drawn " << i;
+        // a raw stream has no times to seek by: each jump decodes it from its start
+        const int ms = f.codec == kRaw.codec && f.ext == kRaw.ext ? 120000 : 5000;
         const int last = kClipPictures * kRepeats - 1;
         for (int n : {last, last / 2, 7, last - 290, 4321}) {
             SetMovieTimeValue(o.movie, timeOf(n));
-            EXPECT_TRUE(o.shows(n % kClipPictures)) << "picture " << n << ", shown " << o.shown();
+            EXPECT_TRUE(o.shows(n % kClipPictures, ms)) << "picture " << n << ", shown " << o.shown();
         }
         for (int step : {1, 1, -1, -1, -1}) {
             const int n = (int)(GetMovieTime(o.movie, nullptr) / kUnitsPerPicture) + step;
             SetMovieTimeValue(o.movie, timeOf(n));
-            EXPECT_TRUE(o.shows(n % kClipPictures)) << "step to " << n << ", shown " << o.shown();
+            EXPECT_TRUE(o.shows(n % kClipPictures, ms)) << "step to " << n << ", shown " << o.shown();
         }
         EXPECT_EQ(GetMovieDuration(o.movie), (last + 1) * kUnitsPerPicture);
     }

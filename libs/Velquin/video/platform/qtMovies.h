@@ -136,11 +136,14 @@ short GetMovieVolume(Movie theMovie);
 
 //--- for the layer's own modules --------------------------------------------
 // Where no index of the container lists every picture (Matroska/WebM,
-// MPEG-TS, raw streams), a movie's pictures are listed by a thread of its own
-// while it plays. bOnOpen true: movies made after read every packet inside
-// NewMovieFromFile instead, the table complete when it returns (tests and
-// benchmarks compare the two).
-void qtSetMovieScanOnOpen(bool bOnOpen);
+// MPEG-TS, raw streams), the pictures of a file of at least this many bytes
+// are listed by a thread of its own while the movie plays; a smaller file is
+// read through inside NewMovieFromFile (faster than the thread's own probe)
+enum : long long { kMovieScanFromBytes = 256 << 10 };
+// The size from which movies made after are scanned while they play (tests,
+// benchmarks and the fuzzer compare): 0 every such file, a size no file has
+// none (all read through at open), kMovieScanFromBytes as at start
+void qtSetMovieScanFrom(long long bytes);
 // One picture of a movie's table, in presentation order
 struct qtMoviePicture {
     int64_t pts;    // in the video stream's time base

@@ -276,7 +276,7 @@ struct MovieRecord {
 
 //--- module state -----------------------------------------------------------
 static OpenFile openFiles[kMaxOpenFiles];
-static std::atomic<bool> bScanOnOpen{false};   // every packet read inside NewMovieFromFile, as without the scanner
+static std::atomic<long long> scanFromBytes{kMovieScanFromBytes};   // smaller files are read through at open
 
 //--- internal helpers -------------------------------------------------------
 namespace {
@@ -322,10 +322,13 @@ int frameCount(const MovieRecord* m)
     return (int)m->frames.size();
 }
 
+// Picture i; held within the table, which the scanner's end may have made
+// shorter than a request made before it knew (a hostile file)
 FrameEntry entryOf(const MovieRecord* m, int i)
 {
     TableRead r(m);
-    return m->frames[i];
+    if (m->frames.empty()) return FrameEntry{0, 0, true};
+    return m->frames[std::max(0, std::min(i, (int)m->frames.size() - 1))];
 }
 
 // The picture shown at movie time t: the last one starting at or before t
@@ -365,7 +368,8 @@ int keyAtOrBefore(const MovieRecord* m, int i)
 int keyframeOf(const MovieRecord* m, int keyPos)
 {
     TableRead r(m);
-    return m->keyframes[keyPos];
+    if (m->keyframes.empty()) return 0;
+    return m->keyframes[std::max(0, std::min(keyPos, (int)m->keyframes.size() - 1))];
 }
 
 // The keyframe at or before picture i
@@ -1807,7 +1811,8 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
     m->bSeeksLate = !bIndexed;
     PictureTable t;
     bool bScanned = bIndexed && tableFromIndex(m, &t, &videoEnd, &audioEnd, &audioStart);
-    if (!bScanned && m->videoIndex >= 0 && !bScanOnOpen) {
+    const int64_t bytes = m->fmt->pb != nullptr ? avio_size(m->fmt->pb) : -1;
+    if (!bScanned && m->videoIndex >= 0 && bytes >= scanFromBytes) {
         startScanner(m, path);
     } else if (!bScanned) {
         if (bIndexed) rewindFile(m->fmt, m->videoIndex, AV_NOPTS_VALUE, false);
@@ -2295,9 +2300,9 @@ short GetMovieVolume(Movie theMovie)
 }
 
 //--- for the layer's own modules --------------------------------------------
-void qtSetMovieScanOnOpen(bool bOnOpen)
+void qtSetMovieScanFrom(long long bytes)
 {
-    bScanOnOpen = bOnOpen;
+    scanFromBytes = bytes;
 }
 
 bool qtGetMoviePictures(Movie theMovie, double waitSeconds, std::vector<qtMoviePicture>* pictures)
