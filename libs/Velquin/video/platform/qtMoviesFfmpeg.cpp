@@ -1826,8 +1826,8 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
                                !decodesAFrame(m, m->video, m->videoIndex, &firstPicture))) {
         avcodec_free_context(&m->video);
         m->videoIndex = -1;
-        if (!m->bTableComplete) {
-            // sound alone after all: its ends are read here
+        if (!bScanned) {
+            // sound alone after all (the scanner stops, or has stopped): its ends are read here
             dropScannedPictures(m);
             m->bDurationFinal = true;
             rewindFile(m->fmt, -1, AV_NOPTS_VALUE, false);
