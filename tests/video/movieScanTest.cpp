@@ -155,7 +155,9 @@ int threadsNow()
 // picture (time in the stream, movie time, keyframe), and the same length. The
 // joined recordings break the order the scanner lists by as it reads (a jump
 // of 20 s; a second recording starting inside the first), so their tables come
-// whole at the end of the scan.
+// whole at the end of the scan; so do the recordings of which one picture has
+// no time or a stray time 10 hours later, which the full read times after the
+// picture before.
 TEST(movieScan, TheTableEndsAsTheFullReadMakesIt)
 {
     const std::string dir = makeTempDir("scantable");
@@ -171,10 +173,19 @@ TEST(movieScan, TheTableEndsAsTheFullReadMakesIt)
         bytes.insert(bytes.end(), second.begin(), second.end());
         return writeFile(out, bytes) ? out : std::string();
     };
+    auto patched = [&](const std::string& name, void (*patch)(std::vector<unsigned char>& b, size_t header)) {
+        std::vector<unsigned char> b = readFile(ts);
+        const size_t header = tsPictureHeader(b, 400);
+        if (header == 0) return std::string();
+        patch(b, header);
+        const std::string out = dir + "/" + name + ".ts";
+        return writeFile(out, b) ? out : std::string();
+    };
     struct TableCase {
         const char* what;
         std::string path;
-        int pictures;   // 0: whatever the full read lists
+        int pictures;   // 0: whatever the full read lists (a picture timed after the one before in
+                        // decoding order may fall on another's time, and count as one with it)
     };
     const TableCase kCases[] = {
         {"Matroska", film(kMkv, kRepeats), kClipPictures * kRepeats},
@@ -183,6 +194,11 @@ TEST(movieScan, TheTableEndsAsTheFullReadMakesIt)
         {"raw H.264", film(kRaw, kRepeats), kClipPictures * kRepeats},
         {"two recordings 20 s apart", joined("apart", 60), 8 * kClipPictures},
         {"a recording starting inside the one before", joined("inside", 5), 0},
+        {"a recording with one picture untimed",
+         patched("untimed", [](std::vector<unsigned char>& b, size_t h) { b[h + 7] &= 0x3f; }), 0},
+        {"a recording with one stray time",
+         patched("stray", [](std::vector<unsigned char>& b, size_t h) { tsMovePictureTime(b, h, (uint64_t)90000 * 36000); }),
+         0},
     };
     for (const TableCase& c : kCases) {
         SCOPED_TRACE(c.what);
