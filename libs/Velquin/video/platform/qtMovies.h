@@ -97,7 +97,8 @@ bool GetMovieActive(Movie theMovie);
 // Sets the rate to the preferred rate
 void StartMovie(Movie theMovie);
 void StopMovie(Movie theMovie);
-// The current movie time: the clock at the rate, wrapped, turned back or stopped at the ends
+// The current movie time: the clock at the rate, wrapped, turned back or stopped at the
+// ends. It reads the clock and changes nothing (MoviesTask advances it).
 TimeValue GetMovieTime(Movie theMovie, TimeRecord* currentTime);
 Fixed GetMoviePreferredRate(Movie theMovie);
 // The decoder always works from the movie's current time in its direction of
