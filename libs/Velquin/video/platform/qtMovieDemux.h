@@ -2,7 +2,9 @@
 // qtMovieDemux - a movie's file and frame table: opening it (the container
 // allow-list, the interrupt that stops a stalled read, the decoders and the
 // buffers sized for the picture), the table of pictures from the container's
-// index or from one scan of every packet, and the table's queries.
+// index or from one scan of every packet (at open for a small file, else by
+// the scanner thread on a demuxer of its own while the movie plays), and the
+// table's queries and waits.
 //----------------------------------------------------------------------------
 #pragma once
 
