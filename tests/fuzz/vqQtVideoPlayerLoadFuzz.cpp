@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to vqQtVideoPlayer::loadMovie through a real file, then
 // plays what came out for a few frames: idle calls, position and speed changes
 // (backwards too), loop modes, pause, the pixels, the texture, and closeMovie.
-// Byte 0 picks the file name's extension and byte 1 the order of the calls;
-// the rest is the file.
+// Byte 0 picks the file name's extension (byte % 12) and, by the next bit
+// above it ((byte / 12) & 1), whether a film without an index of pictures has
+// them listed by the scanner thread while it plays (else, as for any file this
+// small, read through at open); byte 1 the order of the calls; the rest is the file.
 //
 // Speed: the work per input is bounded by idle calls, not by time. loadMovie
 // already waits for the first picture; after that, a stretch of play polls
@@ -15,6 +17,7 @@
 // the sound server (a stream it has not started to play yet): that wait is
 // idle, so a campaign runs several processes a core (scripts/fuzz).
 #include "Velquin.h"
+#include "qtMovies.h"   // qtSetMovieScanFrom()
 
 #include <GL/freeglut.h>
 #include <chrono>
@@ -85,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;
     const unsigned order = data[1];
+    qtSetMovieScanFrom((data[0] / kExtensionCount) & 1 ? 0 : kMovieScanFromBytes);
     std::string path = dir + "/input" + kExtensions[data[0] % kExtensionCount];
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return 0;

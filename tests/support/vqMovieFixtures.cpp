@@ -508,6 +508,33 @@ int readFrameIndex(const unsigned char* rgb, int w, int h, bool bottomRowFirst)
     return (int)(rows[0] << 8 | rows[1]);
 }
 
+size_t tsPictureHeader(const std::vector<unsigned char>& b, int n)
+{
+    int pictures = 0;
+    for (size_t at = 0; at + 188 <= b.size(); at += 188) {
+        if (b[at] != 0x47 || !(b[at + 1] & 0x40)) continue;
+        size_t off = at + 4;
+        if (b[at + 3] & 0x20) off += 1 + b[at + 4];
+        if (off + 14 > at + 188 || b[off] != 0 || b[off + 1] != 0 || b[off + 2] != 1 || b[off + 3] != 0xe0) continue;
+        if (pictures++ == n) return off;
+    }
+    return 0;
+}
+
+void tsMovePictureTime(std::vector<unsigned char>& b, size_t h, uint64_t ticks)
+{
+    // the 33-bit time in five bytes, marker bits kept
+    const unsigned char* t = &b[h + 9];
+    uint64_t pts = (uint64_t)(t[0] >> 1 & 7) << 30 | (uint64_t)t[1] << 22 | (uint64_t)(t[2] >> 1) << 15 |
+                   (uint64_t)t[3] << 7 | (uint64_t)(t[4] >> 1);
+    pts += ticks;
+    b[h + 9] = (unsigned char)((t[0] & 0xf1) | (pts >> 29 & 0x0e));
+    b[h + 10] = (unsigned char)(pts >> 22);
+    b[h + 11] = (unsigned char)((pts >> 14 & 0xfe) | 1);
+    b[h + 12] = (unsigned char)(pts >> 7);
+    b[h + 13] = (unsigned char)((pts << 1 & 0xfe) | 1);
+}
+
 MovieSpec recipe(MovieCodec codec, int frames, int gop)
 {
     MovieSpec s;

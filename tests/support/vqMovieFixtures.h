@@ -24,7 +24,10 @@
 // so test binaries running at once may ask for the same movie.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vqtest {
 
@@ -86,6 +89,14 @@ std::string makeAudioOnlyFile(const std::string& dir, double seconds, const std:
 // A file of no bytes, and a file of plain text with a movie's extension.
 std::string makeEmptyFile(const std::string& dir, const std::string& name = "empty.mp4");
 std::string makeTextFile(const std::string& dir, const std::string& name = "notamovie.mov");
+
+// The header of picture n (from 0, in the order stored) in the bytes of an
+// MPEG-TS file of pictures only: the offset of its PES start code, 0 when there is none.
+size_t tsPictureHeader(const std::vector<unsigned char>& ts, int n);
+
+// Moves the presentation time of the PES whose header is at header by ticks
+// (90 kHz), its marker bits kept; the PES must carry that time.
+void tsMovePictureTime(std::vector<unsigned char>& ts, size_t header, uint64_t ticks);
 
 // Index shown by a w x h RGB picture (rows w * 3 bytes apart, bottom row first
 // when bottomRowFirst, else top row first), or -1 when the pattern cannot be read

@@ -356,8 +356,9 @@ TEST(movieReplay, LoopingOverPicturesThatDoNotDecodeReadsAtTheMoviesPace)
 }
 
 // A read that stalls (a network mount that stopped answering) while the movie
-// plays: disposing of it returns after the kit's half-second wait for the
-// decode thread, long before the read would have ended
+// plays, or while the scanner lists a Matroska film's pictures: disposing of
+// it returns after the kit's half-second wait for its threads, long before
+// the read would have ended
 TEST(movieReplay, DisposingDuringAStalledReadDoesNotWaitForIt)
 {
     MovieSpec s = recipe(MovieCodec::H264Mp4, 150);
@@ -366,29 +367,50 @@ TEST(movieReplay, DisposingDuringAStalledReadDoesNotWaitForIt)
     s.noise = 30;
     const std::string path = makeMovie(movieDir(), s);
     ASSERT_FALSE(path.empty()) << "fixture not made";
-    char real[4096];
-    ASSERT_NE(realpath(path.c_str(), real), nullptr);
-    const std::string trigger = movieDir() + "/stall-" + std::to_string(getpid());
-    remove(trigger.c_str());
-    remove((trigger + ".held").c_str());
-    const int stallSeconds = 20;
-    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-    if (const char* o = getenv("ASAN_OPTIONS")) asan += std::string(":") + o;
-    Child child = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieStallApp", {path, trigger},
-                        {std::string("LD_PRELOAD=") + VQ_STALL_READ_SHIM, asan, std::string("VQ_STALL_MOVIE=") + real,
-                         "VQ_STALL_TRIGGER=" + trigger, "VQ_STALL_SECONDS=" + std::to_string(stallSeconds)});
-    const int status = waitExit(child, 120000);
-    const std::string out = child.out();
-    remove(trigger.c_str());
-    remove((trigger + ".held").c_str());
-    ASSERT_EQ(status, 0) << out << child.err();
-    auto r = report(out);
-    ASSERT_TRUE(r.count("held") && r.count("dispose")) << out;
-    ASSERT_EQ(r["held"][0], 1) << "the decoder never reached a held-up read";
-    const double limit = 0.5;
-    // the wait itself and a busy machine's scheduling on top: well under the stall
-    EXPECT_GE(r["dispose"][0], limit * 0.9) << "the decoder was held up: the wait runs its course";
-    EXPECT_LT(r["dispose"][0], stallSeconds / 4.0) << "waited for the stalled read";
+    // the clip twenty times over in Matroska: the scanner is still reading once the movie is made
+    const std::string dir = makeTempDir("stall");
+    const std::string list = dir + "/list.txt", film = dir + "/film.mkv";
+    std::string lines;
+    for (int i = 0; i < 20; i++) lines += "file '" + path + "'\n";
+    ASSERT_TRUE(writeFile(list, std::vector<unsigned char>(lines.begin(), lines.end())));
+    const std::string concat = "ffmpeg -nostdin -loglevel error -y -f concat -safe 0 -i '" + list + "' -c copy '" + film + "'";
+    ASSERT_EQ(system(concat.c_str()), 0) << concat;
+    struct StallCase {
+        const char* what;
+        std::string file;
+        std::string when;
+    };
+    const StallCase kCases[] = {
+        {"an MP4 while it plays", path, "play"},
+        {"a Matroska film while its scanner reads", film, "open"},
+    };
+    for (const StallCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        char real[4096];
+        ASSERT_NE(realpath(c.file.c_str(), real), nullptr);
+        const std::string trigger = movieDir() + "/stall-" + std::to_string(getpid());
+        remove(trigger.c_str());
+        remove((trigger + ".held").c_str());
+        const int stallSeconds = 20;
+        std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+        if (const char* o = getenv("ASAN_OPTIONS")) asan += std::string(":") + o;
+        Child child = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieStallApp", {c.file, trigger, c.when},
+                            {std::string("LD_PRELOAD=") + VQ_STALL_READ_SHIM, asan,
+                             std::string("VQ_STALL_MOVIE=") + real, "VQ_STALL_TRIGGER=" + trigger,
+                             "VQ_STALL_SECONDS=" + std::to_string(stallSeconds)});
+        const int status = waitExit(child, 120000);
+        const std::string out = child.out();
+        remove(trigger.c_str());
+        remove((trigger + ".held").c_str());
+        ASSERT_EQ(status, 0) << out << child.err();
+        auto r = report(out);
+        ASSERT_TRUE(r.count("held") && r.count("dispose")) << out;
+        ASSERT_EQ(r["held"][0], 1) << "no read was held up";
+        const double limit = 0.5;
+        // the wait itself and a busy machine's scheduling on top: well under the stall
+        EXPECT_GE(r["dispose"][0], limit * 0.9) << "a thread was held up: the wait runs its course";
+        EXPECT_LT(r["dispose"][0], stallSeconds / 4.0) << "waited for the stalled read";
+    }
 }
 
 // Closing a movie while its sound plays: the sound's stream closes only once

@@ -483,21 +483,6 @@ TEST(qtMovies, PicturesAtAnUnsteadyRateAreShownFromTheirOwnTimes)
     }
 }
 
-// The header of picture n (from 0) in an MPEG-TS file of pictures only: the
-// offset of its PES start code, 0 when there is none
-size_t pictureHeader(const std::vector<unsigned char>& b, int n)
-{
-    int pictures = 0;
-    for (size_t at = 0; at + 188 <= b.size(); at += 188) {
-        if (b[at] != 0x47 || !(b[at + 1] & 0x40)) continue;
-        size_t off = at + 4;
-        if (b[at + 3] & 0x20) off += 1 + b[at + 4];
-        if (off + 14 > at + 188 || b[off] != 0 || b[off + 1] != 0 || b[off + 2] != 1 || b[off + 3] != 0xe0) continue;
-        if (pictures++ == n) return off;
-    }
-    return 0;
-}
-
 // MPEG-TS recordings (300 pictures, a keyframe every 10) of which picture 14's
 // header was patched: its times taken away (its eighth byte says which times
 // follow), or its time put 10 hours later (a stray). Only that picture is
@@ -520,23 +505,12 @@ TEST(qtMovies, OnePacketWithoutTimesOrAStrayTimeLeavesTheRestTimed)
     };
     const PatchCase kPatches[] = {
         {"no times", [](std::vector<unsigned char>& b, size_t h) { b[h + 7] &= 0x3f; }},
-        {"a stray time", [](std::vector<unsigned char>& b, size_t h) {
-             // the 33-bit time in five bytes, marker bits kept
-             const unsigned char* t = &b[h + 9];
-             uint64_t pts = (uint64_t)(t[0] >> 1 & 7) << 30 | (uint64_t)t[1] << 22 | (uint64_t)(t[2] >> 1) << 15 |
-                            (uint64_t)t[3] << 7 | (uint64_t)(t[4] >> 1);
-             pts += (uint64_t)90000 * 36000;
-             b[h + 9] = (unsigned char)((t[0] & 0xf1) | (pts >> 29 & 0x0e));
-             b[h + 10] = (unsigned char)(pts >> 22);
-             b[h + 11] = (unsigned char)((pts >> 14 & 0xfe) | 1);
-             b[h + 12] = (unsigned char)(pts >> 7);
-             b[h + 13] = (unsigned char)((pts << 1 & 0xfe) | 1);
-         }},
+        {"a stray time", [](std::vector<unsigned char>& b, size_t h) { tsMovePictureTime(b, h, (uint64_t)90000 * 36000); }},
     };
     for (const PatchCase& c : kPatches) {
         SCOPED_TRACE(c.what);
         std::vector<unsigned char> b = readFile(ts);
-        const size_t header = pictureHeader(b, 14);
+        const size_t header = tsPictureHeader(b, 14);
         ASSERT_NE(header, 0u);
         ASSERT_EQ(b[header + 7] & 0xc0, 0x80) << "a picture with one time";
         c.patch(b, header);

@@ -92,8 +92,22 @@ bool dueOf(const MovieRecord* m, unsigned gen, int lap, int* index)
 }
 
 //--- the clock ----------------------------------------------------------------------
+// Once the scanner has completed the table: the movie's length from it, and,
+// when the table lists the pictures otherwise than the part given out before
+// (a file that broke the order the scan assumed), a new request at the time
+void takeTable(MovieRecord* m)
+{
+    if (m->bDurationFinal || !m->bTableComplete.load(std::memory_order_acquire)) return;
+    const double length = tableLength(m);   // before the flag: it reads the scanner's ends while unset
+    m->bDurationFinal = true;
+    m->duration = length;
+    if (m->time > length) m->time = length;
+    if (frameCount(m) > 0 && m->bTableReplaced) requestFrom(m, frameAt(m, m->time), effectiveDir(m));
+}
+
 void advanceClock(MovieRecord* m)
 {
+    takeTable(m);
     const double now = clockSeconds();
     const double dt = now - m->clockMark;
     m->clockMark = now;
@@ -171,6 +185,7 @@ void requestFrom(MovieRecord* m, int index, int dir)
         qtMovieSoundFlush(m->sound, m->time / kMovieTimeScale, m->genMain);
     }
     m->wake.notify_all();
+    wakeTableWaiters(m);
     m->playDir = dir;
     m->clockLap = 0;
     m->lastDrawnLap = 0;
@@ -183,7 +198,8 @@ void setClockRate(MovieRecord* m, double rate)
     m->rate = rate;
     const int n = frameCount(m);
     if (n > 0 && m->duration > 0) {
-        const double perFrame = m->duration / n;
+        // the scanner's table is not all there yet: a picture at the stream's rate
+        const double perFrame = m->bDurationFinal ? m->duration / n : m->estFrameTime;
         const double late = kLateSeconds * std::fabs(m->rate) * kMovieTimeScale / perFrame;
         m->lateFrames = (int)std::min<double>(n, std::max<double>(kLateFrames, late));
     }

@@ -13,9 +13,13 @@ namespace movieLayer {
 
 // The decode thread's body: serves requests until the movie is released
 void decodeThread(MovieRecord* m);
-// Stops the decode thread (waiting a little for it) and frees the movie, or
-// leaves that to the thread when it is held up where nothing interrupts it
+// Stops the decode thread and the scanner (waiting a little for them) and
+// frees the movie, or leaves that to the last of them when one is held up
+// where nothing interrupts it
 void releaseMovie(MovieRecord* m);
+// A thread of the movie is through with it (*done, under doneLock); when the
+// movie was released meanwhile, the last one out frees it
+void threadEnded(MovieRecord* m, bool* done);
 
 // True while request gen is the current one and the movie is not being released
 inline bool wanted(MovieRecord* m, unsigned gen)

@@ -105,12 +105,16 @@ bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int 
     return true;
 }
 
-// Jumps the demuxer to keyframe number keyPos (of the keyframe list) and empties the decoders
-void seekToKey(MovieRecord* m, int keyPos)
+// Jumps the demuxer to keyframe number keyPos (of the keyframe list) and empties
+// the decoders; bFirstByte: to the file's first byte where it can (a rewind by
+// time landed past the first picture)
+void seekToKey(MovieRecord* m, int keyPos, bool bFirstByte = false)
 {
-    const int64_t target = m->frames[m->keyframes[keyPos]].pts;
-    if (m->bUntimed || keyPos == 0 || av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
-        rewindFile(m->fmt, m->videoIndex, m->frames[0].pts, m->bUntimed);
+    const int64_t target = entryOf(m, keyframeOf(m, keyPos)).pts;
+    const bool bByByte = bFirstByte && !(m->fmt->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    if (bByByte) av_seek_frame(m->fmt, -1, 0, AVSEEK_FLAG_BYTE);
+    else if (m->bUntimed || keyPos == 0 || av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+        rewindFile(m->fmt, m->videoIndex, entryOf(m, 0).pts, m->bUntimed);
     avcodec_flush_buffers(m->video);
     if (m->audio != nullptr) avcodec_flush_buffers(m->audio);
     flushSound(m);
@@ -120,14 +124,18 @@ void seekToKey(MovieRecord* m, int keyPos)
 // with each picture (index, frame) in order; take() returns 1 to go on, 0 to stop
 // (done), -1 to give up (request changed). When the first picture out lies past
 // `from` (the demuxer landed late) the seek is made again from an earlier
-// keyframe. Sound is handed on when withSound. Returns false when given up.
+// keyframe, or from the file's first byte; so is it when nothing came out at all
+// (a demuxer without an index seeks by decoding times, which lie before the
+// pictures' own: it may land just past the keyframe). Sound is handed on when
+// withSound. Returns false when given up.
 template <typename Take>
 bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take take)
 {
     int keyPos = m->bUntimed ? 0 : keyAtOrBefore(m, from);
-    const double minSeconds = m->frames[from].time / kMovieTimeScale;
+    const double minSeconds = entryOf(m, from).time / kMovieTimeScale;
+    bool bFirstByte = false;
     for (int attempt = 0;; ++attempt) {
-        seekToKey(m, keyPos);
+        seekToKey(m, keyPos, bFirstByte);
         bool bFirst = true, bRetry = false, bDone = false;
         int last = -1;
         bool bFlushing = false;
@@ -153,14 +161,23 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
             const bool bGotAny = qtReceiveFrames(m->video, m->frame, [&](AVFrame* f) {
                 m->framesDecoded++;
                 const int64_t ts = frameTimestamp(f);
+                // a picture the scanner has not listed yet: it is waited for
+                const bool bListed = waitForTable(m, gen, kWaitAsLongAsItTakes, [&] {
+                    if (m->bUntimed || ts == AV_NOPTS_VALUE) return (int)m->frames.size() > last + 1;
+                    return !m->frames.empty() && m->frames.back().pts > ts;
+                });
+                if (!bListed) {
+                    bGaveUp = true;
+                    return false;
+                }
                 int i = (m->bUntimed || ts == AV_NOPTS_VALUE) ? last + 1 : frameOfPts(m, ts);
                 // a stray time (timed after the one before in the table) is the next picture's
                 if (!m->bUntimed && ts != AV_NOPTS_VALUE &&
-                    std::fabs((double)ts - (double)m->frames[i].pts) * av_q2d(m->videoTb) > kStraySeconds)
+                    std::fabs((double)ts - (double)entryOf(m, i).pts) * av_q2d(m->videoTb) > kStraySeconds)
                     i = last + 1;
                 if (bFirst) {
                     bFirst = false;
-                    if (i > from && keyPos > 0 && attempt < 3) {
+                    if (i > from && (keyPos > 0 || (m->bSeeksLate && !bFirstByte)) && attempt < 3) {
                         bRetry = true;
                         bDone = true;
                     }
@@ -177,7 +194,9 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
             if (bFlushing && !bGotAny) break;   // drained
             if (!wanted(m, gen)) return false;
         }
+        if (bFirst && keyPos > 0 && m->bSeeksLate && attempt < 3) bRetry = true;
         if (!bRetry) return true;
+        if (keyPos == 0) bFirstByte = true;
         keyPos = std::max(0, keyPos - 1 - attempt);
     }
 }
@@ -194,8 +213,8 @@ bool runForward(MovieRecord* m, unsigned gen, int from, int lap)
         const bool ok = decodeFrom(m, gen, start, withSound, [&](int i, AVFrame* f) {
             if (i < start) return 1;
             int due;
-            if (dueOf(m, gen, lap, &due) && due > i && m->frames[due].time - m->frames[i].time >= kCatchUpTime) {
-                const int key = m->keyframes[keyAtOrBefore(m, due)];
+            if (dueOf(m, gen, lap, &due) && due > i && entryOf(m, due).time - entryOf(m, i).time >= kCatchUpTime) {
+                const int key = keyBefore(m, due);
                 if (key > i) {
                     jumpTo = key;
                     return -1;
@@ -230,7 +249,7 @@ bool runBackward(MovieRecord* m, unsigned gen, int from, int lap)
         // groups the caller has already gone past are not decoded at all
         int due;
         if (dueOf(m, gen, lap, &due) && due < hi) hi = std::max(0, due);
-        const int key = m->keyframes[keyAtOrBefore(m, hi)];
+        const int key = keyBefore(m, hi);
         const int lo = std::max(key, hi - m->reverseCap + 1);
         int held = lo;   // the earliest picture kept
         size_t bytes = 0;
@@ -322,12 +341,18 @@ void decodeLoop(MovieRecord* m)
             seconds = m->reqSeconds;
             m->decoderLap = 0;
         }
-        const int n = frameCount(m);
+        // the scanner lists the pictures far faster than they play: it is
+        // waited for only at the start and at the end of a lap
+        if (!waitForTable(m, gen, kWaitAsLongAsItTakes, [&] { return (int)m->frames.size() > start; })) continue;
+        int n = frameCount(m);
         int lap = 0;
         int at = start;
         while (n > 0) {
             const bool ok = dir > 0 ? runForward(m, gen, at, lap) : runBackward(m, gen, at, lap);
             if (!ok) break;
+            // the next lap starts from the other end of the whole table
+            if (!waitForTable(m, gen, kWaitAsLongAsItTakes, [] { return false; })) break;
+            n = frameCount(m);
             // until the next lap starts (if one does), no more sound is coming
             drainSound(m, gen);
             if (m->sound != nullptr) qtMovieSoundEnd(m->sound);
@@ -393,20 +418,25 @@ int64_t frameTimestamp(const AVFrame* f)
     return f->pkt_dts;
 }
 
-// The decode thread: when the movie was released while it was held up (a
-// read stalled on a slow mount), it frees the movie itself once it is through
-void decodeThread(MovieRecord* m)
+void threadEnded(MovieRecord* m, bool* done)
 {
-    decodeLoop(m);
-    bool bOrphaned;
+    bool bFree;
     {
         std::lock_guard<std::mutex> g(m->doneLock);
-        m->bThreadDone = true;
-        bOrphaned = m->bOrphaned;
+        *done = true;
+        bFree = m->bOrphaned && m->bThreadDone && m->bScanDone;
         // told under the lock: a releaser that sees it may free the movie at once
         m->threadDone.notify_all();
     }
-    if (bOrphaned) freeMovie(m);
+    if (bFree) freeMovie(m);
+}
+
+// The decode thread: when the movie was released while it was held up (a
+// read stalled on a slow mount), the last of it and the scanner frees the movie
+void decodeThread(MovieRecord* m)
+{
+    decodeLoop(m);
+    threadEnded(m, &m->bThreadDone);
 }
 
 void releaseMovie(MovieRecord* m)
@@ -420,15 +450,16 @@ void releaseMovie(MovieRecord* m)
     m->bSoundQuit.store(true);
     // a decoder waiting for room in the sound ring stops waiting
     qtMovieSoundCancel(m->sound);
-    if (!m->thread.joinable()) {
+    if (!m->thread.joinable() && !m->scanner.joinable()) {
         freeMovie(m, left());
         return;
     }
     {
         std::lock_guard<std::mutex> g(m->lock);
-        m->bQuit = true;   // the demuxer's reads stop too (readInterrupted)
+        m->bQuit = true;   // the demuxers' reads stop too (readInterrupted, scanInterrupted)
     }
     m->wake.notify_all();
+    wakeTableWaiters(m);
     {
         // a sink call under way ends before this returns; none comes after
         std::lock_guard<std::mutex> g(m->sinkLock);
@@ -438,16 +469,19 @@ void releaseMovie(MovieRecord* m)
     {
         std::unique_lock<std::mutex> l(m->doneLock);
         bDone = m->threadDone.wait_for(l, std::chrono::duration<double>(kReleaseWaitSeconds),
-                                       [m] { return m->bThreadDone; });
+                                       [m] { return m->bThreadDone && m->bScanDone; });
         if (!bDone) {
-            // held up where nothing can interrupt it: it finishes on its own
-            // and frees the movie then (detached first: it may do so at once)
-            m->thread.detach();
+            // held up where nothing can interrupt it: the threads finish on
+            // their own and the last frees the movie (detached first: it may
+            // do so at once)
+            if (m->thread.joinable()) m->thread.detach();
+            if (m->scanner.joinable()) m->scanner.detach();
             m->bOrphaned = true;
             return;
         }
     }
-    m->thread.join();
+    if (m->thread.joinable()) m->thread.join();
+    if (m->scanner.joinable()) m->scanner.join();
     freeMovie(m, left());
 }
 

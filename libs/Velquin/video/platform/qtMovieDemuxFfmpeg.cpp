@@ -2,6 +2,7 @@
 
 #include "qtDecodeFfmpeg.h"      // qtOpenDecoder(), qtDecodePacket()
 #include "qtMovieClock.h"        // systemSeconds()
+#include "qtMovieDecoder.h"      // threadEnded()
 #include "qtMovieSoundFeed.h"    // ensureSinkResampler()
 
 extern "C" {
@@ -9,7 +10,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include <algorithm>             // std::min(), std::sort(), std::upper_bound()
+#include <algorithm>             // std::min(), std::sort(), std::upper_bound(), std::equal()
 #include <cmath>                 // lround()
 #include <cstring>               // strcmp()
 #include <thread>                // hardware_concurrency()
@@ -32,6 +33,11 @@ int lastAtOrBefore(const std::vector<FrameEntry>& f, T v, T FrameEntry::*field)
 
 // Pictures larger than a box can say are refused
 constexpr int kMaxSide = 32767;
+// A scan lists a picture once this many packets came after it with none
+// timed before it: more than any decoder holds back for reordering
+constexpr int kSettlePackets = 64;
+// ... and hands the pictures listed to the table this many at a time
+constexpr size_t kSettleBatch = 64;
 // A picture of more pixels than this cannot fit in kMovieBytes whatever its
 // shape and format (per pixel: the floor queue and the offscreen at 4 bytes,
 // the pixels at 3, the texture at 4 at least, the reverse store's floor at 1):
@@ -92,68 +98,171 @@ struct SeenPicture {
     bool bKey;
 };
 
-// The picture table and keyframe list from the pictures seen (in any order),
-// and where the pictures end, in stream seconds: the latest end of a picture
-// seen or endPts, whichever is later; at least a frame period after the last start
-void buildTable(MovieRecord* m, std::vector<SeenPicture>& seen, int64_t endPts, double* videoEnd)
+// A picture table as it is made: from the index or the packets read
+struct PictureTable {
+    std::vector<FrameEntry> frames;
+    std::vector<int> keyframes;
+    bool bUntimed = false;
+};
+
+// Movie time units from the first picture's time, in the stream's time base:
+// as doubles, so far-apart times of a hostile file do not overflow
+double unitsFrom(int64_t pts, int64_t origin, double tb)
+{
+    return ((double)pts - (double)origin) * tb * kMovieTimeScale;
+}
+
+// The picture table and keyframe list of video stream vi from the pictures
+// seen (in any order), and where the pictures end, in stream seconds: the
+// latest end of a picture seen or endPts, whichever is later; at least a frame
+// period after the last start
+void buildTable(PictureTable* t, AVFormatContext* fmt, int vi, std::vector<SeenPicture>& seen, int64_t endPts,
+                double* videoEnd)
 {
     std::sort(seen.begin(), seen.end(), [](const SeenPicture& a, const SeenPicture& b) { return a.pts < b.pts; });
-    const double tb = av_q2d(m->videoTb);
+    const double tb = av_q2d(fmt->streams[vi]->time_base);
     // the last picture lasts its packet's duration, or one frame period
     double period = 0;
-    AVRational fr = av_guess_frame_rate(m->fmt, m->fmt->streams[m->videoIndex], nullptr);
+    AVRational fr = av_guess_frame_rate(fmt, fmt->streams[vi], nullptr);
     if (fr.num > 0 && fr.den > 0) period = av_q2d(av_inv_q(fr));
     const int64_t origin = seen[0].pts;
     endPts = std::max(endPts, origin);
     // a picture lasts its packet's duration, no longer than a stray's distance
     const int64_t longest = std::max<int64_t>(1, (int64_t)(kStraySeconds / tb));
     for (const SeenPicture& s : seen) {
-        if (!m->frames.empty() && m->frames.back().pts == s.pts) {
-            m->frames.back().bKey = m->frames.back().bKey || s.bKey;   // one picture, two packets
+        if (!t->frames.empty() && t->frames.back().pts == s.pts) {
+            t->frames.back().bKey = t->frames.back().bKey || s.bKey;   // one picture, two packets
             continue;
         }
-        // times as doubles: far-apart times of a hostile file do not overflow
-        m->frames.push_back({s.pts, ((double)s.pts - (double)origin) * tb * kMovieTimeScale, s.bKey});
+        t->frames.push_back({s.pts, unitsFrom(s.pts, origin, tb), s.bKey});
         int64_t ends;
         if (!__builtin_add_overflow(s.pts, std::min(std::max<int64_t>(0, s.dur), longest), &ends))
             endPts = std::max(endPts, ends);
     }
     double end = ((double)endPts - (double)origin) * tb;
-    const double lastStart = ((double)m->frames.back().pts - (double)origin) * tb;
+    const double lastStart = ((double)t->frames.back().pts - (double)origin) * tb;
     if (end <= lastStart) end = lastStart + (period > 0 ? period : 1.0 / 30);
     *videoEnd = origin * tb + end;   // in stream seconds
-    m->frames[0].bKey = true;        // decoding always starts somewhere: from the first picture
-    for (int i = 0; i < frameCount(m); ++i)
-        if (m->frames[i].bKey) m->keyframes.push_back(i);
+    t->frames[0].bKey = true;        // decoding always starts somewhere: from the first picture
+    for (int i = 0; i < (int)t->frames.size(); ++i)
+        if (t->frames[i].bKey) t->keyframes.push_back(i);
 }
 
-// Reads every packet once: the picture table, the keyframes and where each stream ends
-void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* audioStart)
+// Hands the pictures of a scan to the movie's table while the scan goes on.
+// Packets come in decoding order; a picture is listed once kSettlePackets
+// packets came after it and none of them is timed before it (no decoder holds
+// back more for reordering), so the table grows in presentation order, as the
+// full read makes it. At a packet that breaks this (a jump of more than
+// kStraySeconds, which may be a stray; a time before one listed; a time in a
+// stream untimed so far) it lists no more: the rest comes at the scan's end,
+// which checks what was listed.
+struct TableFeed {
+    MovieRecord* m = nullptr;
+    double tb = 1;
+    double far = 0;                     // kStraySeconds in the time base
+    bool bOn = true;
+    bool bAnyTimed = false;
+    int64_t lastTs = AV_NOPTS_VALUE;    // the packet read before
+    int64_t origin = 0;                 // the first picture's time
+    int64_t lastListed = 0;
+    size_t listed = 0;
+    std::vector<SeenPicture> pending;   // read, not listed yet, by time
+    std::vector<FrameEntry> batch;      // listed, not handed over yet
+};
+
+// Hands what was listed to the table; false once the open gave the pictures up
+bool feedTable(TableFeed& f)
+{
+    MovieRecord* m = f.m;
+    {
+        std::lock_guard<std::mutex> g(m->tableLock);
+        if (m->bScanStop) return false;
+        if (m->frames.empty()) {
+            m->bUntimed = !f.bAnyTimed;
+            m->soundOrigin = f.origin * f.tb;
+        }
+        for (const FrameEntry& e : f.batch) {
+            if (e.bKey) m->keyframes.push_back((int)m->frames.size());
+            m->frames.push_back(e);
+        }
+    }
+    m->tableGrew.notify_all();
+    f.batch.clear();
+    return true;
+}
+
+// One picture packet read by the scan, its time made as the full read makes it
+void feedPicture(TableFeed& f, int64_t ts, bool bTimed, bool bKey)
+{
+    if (!f.bOn) return;
+    const bool bBreaks = (bTimed && !f.bAnyTimed && (f.listed > 0 || !f.pending.empty())) ||
+                         (f.lastTs != AV_NOPTS_VALUE && std::fabs((double)ts - (double)f.lastTs) > f.far);
+    f.lastTs = ts;
+    f.bAnyTimed = f.bAnyTimed || bTimed;
+    if (bBreaks) {
+        f.bOn = false;
+        return;
+    }
+    const SeenPicture s = {ts, 0, bKey};
+    f.pending.insert(std::upper_bound(f.pending.begin(), f.pending.end(), s,
+                                      [](const SeenPicture& a, const SeenPicture& b) { return a.pts < b.pts; }),
+                     s);
+    while ((int)f.pending.size() > kSettlePackets) {
+        SeenPicture first = f.pending.front();
+        f.pending.erase(f.pending.begin());
+        // one picture, two packets
+        while (!f.pending.empty() && f.pending.front().pts == first.pts) {
+            first.bKey = first.bKey || f.pending.front().bKey;
+            f.pending.erase(f.pending.begin());
+        }
+        if (f.listed == 0) {
+            f.origin = first.pts;
+            first.bKey = true;
+        } else if (first.pts <= f.lastListed) {
+            f.bOn = false;
+            return;
+        }
+        f.batch.push_back({first.pts, unitsFrom(first.pts, f.origin, f.tb), first.bKey});
+        f.lastListed = first.pts;
+        f.listed++;
+    }
+    // the first pictures at once: the decoder waits for them
+    if (f.batch.size() >= kSettleBatch || (!f.batch.empty() && f.listed <= kSettleBatch))
+        f.bOn = feedTable(f);
+}
+
+// Reads every packet once: the picture table of video stream vi, its keyframes
+// and where each stream ends (the pictures also handed to feed as they are read)
+void scanPackets(AVFormatContext* fmt, int vi, int ai, PictureTable* t, double* videoEnd, double* audioEnd,
+                 double* audioStart, TableFeed* feed = nullptr)
 {
     AVPacket* p = av_packet_alloc();
     if (p == nullptr) return;
     std::vector<SeenPicture> seen;
-    const AVStream* as = m->audioIndex >= 0 ? m->fmt->streams[m->audioIndex] : nullptr;
+    const AVStream* as = ai >= 0 ? fmt->streams[ai] : nullptr;
+    const AVRational videoTb = vi >= 0 ? fmt->streams[vi]->time_base : AVRational{1, 1};
     // packets without any time (raw streams) follow each other a frame period apart
     int64_t step = 1;
-    if (m->videoIndex >= 0) {
-        AVRational fr = av_guess_frame_rate(m->fmt, m->fmt->streams[m->videoIndex], nullptr);
-        if (fr.num > 0 && fr.den > 0) step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(fr), m->videoTb));
+    if (vi >= 0) {
+        AVRational fr = av_guess_frame_rate(fmt, fmt->streams[vi], nullptr);
+        if (fr.num > 0 && fr.den > 0) step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(fr), videoTb));
     }
     int64_t lastTs = AV_NOPTS_VALUE;
     bool bAnyTimed = false;
     struct SoundPacket { int64_t pts, dur; };
     std::vector<SoundPacket> sound;
-    while (av_read_frame(m->fmt, p) >= 0) {
-        if (p->stream_index == m->videoIndex) {
+    while (av_read_frame(fmt, p) >= 0) {
+        if (p->stream_index == vi) {
             int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-            bAnyTimed = bAnyTimed || ts != AV_NOPTS_VALUE;
+            const bool bTimed = ts != AV_NOPTS_VALUE;
+            bAnyTimed = bAnyTimed || bTimed;
             // a packet without times comes after the one before it
             if (ts == AV_NOPTS_VALUE)
                 ts = lastTs == AV_NOPTS_VALUE ? 0 : lastTs + (p->duration > 0 ? p->duration : step);
             lastTs = ts;
             seen.push_back({ts, p->duration, (p->flags & AV_PKT_FLAG_KEY) != 0});
-        } else if (as != nullptr && p->stream_index == m->audioIndex && p->pts != AV_NOPTS_VALUE) {
+            if (feed != nullptr) feedPicture(*feed, ts, bTimed, seen.back().bKey);
+        } else if (as != nullptr && p->stream_index == ai && p->pts != AV_NOPTS_VALUE) {
             sound.push_back({p->pts, p->duration});
         }
         av_packet_unref(p);
@@ -165,8 +274,8 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
                    ? !((double)after - (double)before > (double)far || (double)before - (double)after > (double)far)
                    : false;
     };
-    if (m->videoIndex >= 0 && seen.size() > 2) {
-        const int64_t far = (int64_t)(kStraySeconds / av_q2d(m->videoTb));
+    if (vi >= 0 && seen.size() > 2) {
+        const int64_t far = (int64_t)(kStraySeconds / av_q2d(videoTb));
         if (isStray(seen[1].pts, seen[0].pts, seen[2].pts, far)) seen[0].pts = seen[1].pts - step;
         for (size_t i = 1; i < seen.size(); ++i) {
             const int64_t after = i + 1 < seen.size() ? seen[i + 1].pts : seen[i - 1].pts;
@@ -188,8 +297,8 @@ void scanPackets(MovieRecord* m, double* videoEnd, double* audioEnd, double* aud
         }
     }
     // a stream is counted from its start only when none of its packets has a time
-    m->bUntimed = !seen.empty() && !bAnyTimed;
-    if (!seen.empty()) buildTable(m, seen, INT64_MIN, videoEnd);
+    t->bUntimed = !seen.empty() && !bAnyTimed;
+    if (!seen.empty()) buildTable(t, fmt, vi, seen, INT64_MIN, videoEnd);
 }
 
 // Containers whose index lists every picture with its time and keyframe flag
@@ -214,7 +323,7 @@ constexpr int kIndexHeadPackets = 1000;
 // (else it is not kept), and those near the end tell where the pictures and
 // the sound end. False, the demuxer anywhere, when the index does not list
 // every picture or the check fails.
-bool tableFromIndex(MovieRecord* m, double* videoEnd, double* audioEnd, double* audioStart)
+bool tableFromIndex(MovieRecord* m, PictureTable* t, double* videoEnd, double* audioEnd, double* audioStart)
 {
     if (m->videoIndex < 0 || !hasPictureIndex(m->fmt)) return false;
     AVStream* st = m->fmt->streams[m->videoIndex];
@@ -284,7 +393,7 @@ bool tableFromIndex(MovieRecord* m, double* videoEnd, double* audioEnd, double* 
             }
             av_packet_unref(p);
         }
-        if (ok) buildTable(m, seen, endPts, videoEnd);
+        if (ok) buildTable(t, m->fmt, m->videoIndex, seen, endPts, videoEnd);
     }
     av_packet_free(&p);
     if (!ok) {
@@ -298,8 +407,14 @@ bool tableFromIndex(MovieRecord* m, double* videoEnd, double* audioEnd, double* 
 // size and format as the decoder made it go to *picture
 bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index, AVFrame* picture = nullptr)
 {
-    const int64_t first = index == m->videoIndex ? m->frames[0].pts : m->fmt->streams[index]->start_time;
-    rewindFile(m->fmt, index, first, m->bUntimed);
+    // NOTE: while the scanner lists the pictures, the first ones are read where
+    // the probe left the demuxer, at the start: a raw stream, untimed as far as
+    // anyone knows yet, would be read through by a rewind by time
+    const bool bListing = index == m->videoIndex && !m->bTableComplete;
+    if (!bListing) {
+        const int64_t first = index == m->videoIndex ? m->frames[0].pts : m->fmt->streams[index]->start_time;
+        rewindFile(m->fmt, index, first, m->bUntimed);
+    }
     avcodec_flush_buffers(c);
     AVPacket* p = av_packet_alloc();
     AVFrame* f = av_frame_alloc();
@@ -340,14 +455,154 @@ int readInterrupted(void* ctx)
     return deadline > 0 && systemSeconds() > deadline ? 1 : 0;
 }
 
+// The scanner's reads stop once the movie is being released, or the open gave up its pictures
+int scanInterrupted(void* ctx)
+{
+    MovieRecord* m = static_cast<MovieRecord*>(ctx);
+    return m->bQuit.load(std::memory_order_relaxed) || m->bScanStop.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// Opens path as a movie file into *fmt: only the containers a movie can be,
+// only files, reads stopped by interrupted(m), and the streams probed with
+// their decoders held to the pictures a movie can hold (a header declaring a
+// giant picture costs nothing before it is refused). *fmt is closed by the caller.
+OSErr openDemuxer(AVFormatContext** fmt, const std::string& path, int (*interrupted)(void*), MovieRecord* m)
+{
+    const std::string url = "file:" + path;   // a colon in a file name is no protocol
+    *fmt = avformat_alloc_context();
+    if (*fmt == nullptr) return memFullErr;
+    (*fmt)->interrupt_callback.callback = interrupted;
+    (*fmt)->interrupt_callback.opaque = m;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", kMovieContainers, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(fmt, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return noMovieFound;
+    // a text file read as a terminal's output is no movie
+    if (strcmp((*fmt)->iformat->name, "tty") == 0) return noMovieFound;
+    std::vector<AVDictionary*> probeOptions((*fmt)->nb_streams, nullptr);
+    for (unsigned i = 0; i < (*fmt)->nb_streams; ++i)
+        if ((*fmt)->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            av_dict_set_int(&probeOptions[i], "max_pixels", kOpenMaxPixels, 0);
+    const int probed = avformat_find_stream_info(*fmt, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& d : probeOptions) av_dict_free(&d);
+    return probed < 0 ? noMovieFound : noErr;
+}
+
+// What the scanner is to read: the file and the streams as the open found them
+struct ScanJob {
+    std::string path;
+    int videoIndex, audioIndex;
+    AVCodecID videoCodec, audioCodec;
+};
+
+// The scanner's own demuxer holds the streams the open chose
+bool sameStreams(const AVFormatContext* fmt, const ScanJob& job)
+{
+    auto is = [fmt](int i, AVMediaType type, AVCodecID codec) {
+        return i < (int)fmt->nb_streams && fmt->streams[i]->codecpar->codec_type == type &&
+               fmt->streams[i]->codecpar->codec_id == codec;
+    };
+    return is(job.videoIndex, AVMEDIA_TYPE_VIDEO, job.videoCodec) &&
+           (job.audioIndex < 0 || is(job.audioIndex, AVMEDIA_TYPE_AUDIO, job.audioCodec));
+}
+
+// The scanner thread: every packet of the file read once on a demuxer of its
+// own, the pictures listed as they come (TableFeed), and at the end the table
+// exactly as the full read makes it, with where the streams end. A scan that
+// cannot open the file again keeps what the open knew: no picture listed.
+void scanThread(MovieRecord* m, ScanJob job)
+{
+    AVFormatContext* fmt = nullptr;
+    PictureTable t;
+    double videoEnd = 0, audioEnd = 0, audioStart = 1e300;
+    if (openDemuxer(&fmt, job.path, scanInterrupted, m) == noErr && sameStreams(fmt, job)) {
+        TableFeed feed;
+        feed.m = m;
+        feed.tb = av_q2d(fmt->streams[job.videoIndex]->time_base);
+        feed.far = kStraySeconds / feed.tb;
+        scanPackets(fmt, job.videoIndex, job.audioIndex, &t, &videoEnd, &audioEnd, &audioStart, &feed);
+    }
+    avformat_close_input(&fmt);
+    {
+        std::lock_guard<std::mutex> g(m->tableLock);
+        if (!m->bScanStop) {
+            // what was given out is what the full read lists first, or the caller starts again
+            const bool bSame = m->frames.size() <= t.frames.size() && (m->frames.empty() || m->bUntimed == t.bUntimed) &&
+                               std::equal(m->frames.begin(), m->frames.end(), t.frames.begin(),
+                                          [](const FrameEntry& a, const FrameEntry& b) {
+                                              return a.pts == b.pts && a.time == b.time && a.bKey == b.bKey;
+                                          });
+            m->bTableReplaced = !bSame;
+            m->frames.swap(t.frames);
+            m->keyframes.swap(t.keyframes);
+            m->bUntimed = t.bUntimed;
+            if (!m->frames.empty()) {
+                m->scanOrigin = m->frames[0].pts * av_q2d(m->videoTb);
+                m->soundOrigin = m->scanOrigin;
+            }
+            m->scanVideoEnd = videoEnd;
+            m->scanAudioEnd = audioEnd;
+        }
+        m->bTableComplete.store(true, std::memory_order_release);
+    }
+    m->tableGrew.notify_all();
+    threadEnded(m, &m->bScanDone);
+}
+
+// Starts the scanner on the movie's video stream (and its sound's end)
+void startScanner(MovieRecord* m, const std::string& path)
+{
+    const ScanJob job = {path, m->videoIndex, m->audioIndex, m->fmt->streams[m->videoIndex]->codecpar->codec_id,
+                         m->audioIndex >= 0 ? m->fmt->streams[m->audioIndex]->codecpar->codec_id : AV_CODEC_ID_NONE};
+    m->bTableComplete = false;
+    m->bDurationFinal = false;
+    m->bScanDone = false;
+    m->scanner = std::thread(scanThread, m, job);
+}
+
+// The open gives up the pictures while the scanner runs: it stops and lists nothing more
+void dropScannedPictures(MovieRecord* m)
+{
+    std::lock_guard<std::mutex> g(m->tableLock);
+    m->bScanStop = true;
+    m->frames.clear();
+    m->keyframes.clear();
+}
+
+void installTable(MovieRecord* m, PictureTable& t)
+{
+    m->frames.swap(t.frames);
+    m->keyframes.swap(t.keyframes);
+    m->bUntimed = t.bUntimed;
+}
+
 } // namespace
 
 //--- the frame table and opening ------------------------------------------------
 namespace movieLayer {
 
+std::atomic<long long> scanFromBytes{kMovieScanFromBytes};
+
+double lengthOf(double origin, double end)
+{
+    const double d = std::max(0.0, std::round((end - origin) * kMovieTimeScale));
+    return d > INT32_MAX ? INT32_MAX : d;
+}
+
+double tableLength(const MovieRecord* m)
+{
+    if (m->bDurationFinal || !m->bTableComplete.load(std::memory_order_acquire)) return m->duration;
+    if (m->frames.empty()) return m->duration >= INT32_MAX ? 0 : m->duration;   // no picture listed after all
+    const double end = m->audioIndex >= 0 ? std::max(m->scanVideoEnd, m->scanAudioEnd) : m->scanVideoEnd;
+    return lengthOf(m->scanOrigin, end);
+}
+
 // The picture shown at movie time t: the last one starting at or before t
 int frameAt(const MovieRecord* m, double t)
 {
+    TableRead r(m);
     if (m->frames.empty()) return -1;
     return lastAtOrBefore(m->frames, t, &FrameEntry::time);
 }
@@ -355,16 +610,44 @@ int frameAt(const MovieRecord* m, double t)
 // The picture a decoded timestamp belongs to: the last one starting at or before it
 int frameOfPts(const MovieRecord* m, int64_t pts)
 {
+    TableRead r(m);
     return lastAtOrBefore(m->frames, pts, &FrameEntry::pts);
 }
 
 // Position in the keyframe list of the last keyframe at or before picture i
 int keyAtOrBefore(const MovieRecord* m, int i)
 {
+    TableRead r(m);
     const auto& k = m->keyframes;
     auto it = std::upper_bound(k.begin(), k.end(), i);
     const int p = (int)(it - k.begin()) - 1;
     return p < 0 ? 0 : p;
+}
+
+FrameEntry entryOf(const MovieRecord* m, int i)
+{
+    TableRead r(m);
+    if (m->frames.empty()) return FrameEntry{0, 0, true};
+    return m->frames[std::max(0, std::min(i, (int)m->frames.size() - 1))];
+}
+
+int keyframeOf(const MovieRecord* m, int keyPos)
+{
+    TableRead r(m);
+    if (m->keyframes.empty()) return 0;
+    return m->keyframes[std::max(0, std::min(keyPos, (int)m->keyframes.size() - 1))];
+}
+
+int keyBefore(const MovieRecord* m, int i)
+{
+    return keyframeOf(m, keyAtOrBefore(m, i));
+}
+
+void wakeTableWaiters(MovieRecord* m)
+{
+    if (m->bTableComplete.load(std::memory_order_acquire)) return;
+    { std::lock_guard<std::mutex> g(m->tableLock); }
+    m->tableGrew.notify_all();
 }
 
 // Back to the first packet: by time, else by byte (raw streams without times)
@@ -379,28 +662,8 @@ void rewindFile(AVFormatContext* fmt, int streamIndex, int64_t firstTs, bool bUn
 
 OSErr makeMovie(MovieRecord* m, const std::string& path)
 {
-    const std::string url = "file:" + path;   // a colon in a file name is no protocol
-    m->fmt = avformat_alloc_context();
-    if (m->fmt == nullptr) return memFullErr;
-    m->fmt->interrupt_callback.callback = readInterrupted;
-    m->fmt->interrupt_callback.opaque = m;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "format_whitelist", kMovieContainers, 0);
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&m->fmt, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) return noMovieFound;
-    // a text file read as a terminal's output is no movie
-    if (strcmp(m->fmt->iformat->name, "tty") == 0) return noMovieFound;
-    // the probe's decoders are held to the pictures a movie can hold too: a
-    // header declaring a giant picture costs nothing before it is refused
-    std::vector<AVDictionary*> probeOptions(m->fmt->nb_streams, nullptr);
-    for (unsigned i = 0; i < m->fmt->nb_streams; ++i)
-        if (m->fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            av_dict_set_int(&probeOptions[i], "max_pixels", kOpenMaxPixels, 0);
-    const int probed = avformat_find_stream_info(m->fmt, probeOptions.empty() ? nullptr : probeOptions.data());
-    for (AVDictionary*& d : probeOptions) av_dict_free(&d);
-    if (probed < 0) return noMovieFound;
+    const OSErr opened = openDemuxer(&m->fmt, path, readInterrupted, m);
+    if (opened != noErr) return opened;
 
     int vi = av_find_best_stream(m->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (vi >= 0 && (m->fmt->streams[vi]->disposition & AV_DISPOSITION_ATTACHED_PIC)) vi = -1;
@@ -417,21 +680,42 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
 
     double videoEnd = 0, audioEnd = 0, audioStart = 1e300;
     if (m->videoIndex >= 0) m->videoTb = m->fmt->streams[m->videoIndex]->time_base;
-    // the container's index where it lists every picture, else every packet read once
+    // the container's index where it lists every picture; else every packet
+    // read once, by the scanner while the movie plays (sound alone: here)
     const bool bIndexed = m->videoIndex >= 0 && hasPictureIndex(m->fmt);
-    if (!bIndexed || !tableFromIndex(m, &videoEnd, &audioEnd, &audioStart)) {
+    m->bSeeksLate = !bIndexed;
+    PictureTable t;
+    bool bScanned = bIndexed && tableFromIndex(m, &t, &videoEnd, &audioEnd, &audioStart);
+    const int64_t bytes = m->fmt->pb != nullptr ? avio_size(m->fmt->pb) : -1;
+    if (!bScanned && m->videoIndex >= 0 && bytes >= scanFromBytes) {
+        startScanner(m, path);
+    } else if (!bScanned) {
         if (bIndexed) rewindFile(m->fmt, m->videoIndex, AV_NOPTS_VALUE, false);
-        scanPackets(m, &videoEnd, &audioEnd, &audioStart);
+        scanPackets(m->fmt, m->videoIndex, m->audioIndex, &t, &videoEnd, &audioEnd, &audioStart);
+        bScanned = true;
     }
+    if (bScanned) installTable(m, t);
     // the picture as the decoder makes it, which may differ from what the container says
     AVFrame firstPicture = {};
-    if (m->videoIndex >= 0 && (m->frames.empty() || !decodesAFrame(m, m->video, m->videoIndex, &firstPicture))) {
+    if (m->videoIndex >= 0 && ((bScanned && m->frames.empty()) ||
+                               !decodesAFrame(m, m->video, m->videoIndex, &firstPicture))) {
         avcodec_free_context(&m->video);
         m->videoIndex = -1;
-        m->frames.clear();
-        m->keyframes.clear();
+        if (!bScanned) {
+            // sound alone after all (the scanner stops, or has stopped): its ends are read here
+            dropScannedPictures(m);
+            m->bDurationFinal = true;
+            rewindFile(m->fmt, -1, AV_NOPTS_VALUE, false);
+            scanPackets(m->fmt, -1, m->audioIndex, &t, &videoEnd, &audioEnd, &audioStart);
+            bScanned = true;
+        } else {
+            m->frames.clear();
+            m->keyframes.clear();
+        }
     }
-    if (m->audioIndex >= 0 && (audioEnd <= 0 || !decodesAFrame(m, m->audio, m->audioIndex))) {
+    // sound none of whose packets is timed is dropped (while the scanner reads,
+    // the sound that decodes is kept)
+    if (m->audioIndex >= 0 && ((bScanned && audioEnd <= 0) || !decodesAFrame(m, m->audio, m->audioIndex))) {
         avcodec_free_context(&m->audio);
         m->audioIndex = -1;
     }
@@ -440,16 +724,28 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
     // the movie's time 0 is its first picture (or its first sound without pictures)
     double origin = 0, end = 0;
     if (m->videoIndex >= 0) {
-        origin = m->frames[0].pts * av_q2d(m->videoTb);
-        end = videoEnd;
-        if (m->audioIndex >= 0) end = std::max(end, audioEnd);
-    } else {
-        origin = audioStart < 1e299 ? audioStart : 0;
-        end = audioEnd;
+        AVStream* st = m->fmt->streams[m->videoIndex];
+        AVRational fr = av_guess_frame_rate(m->fmt, st, nullptr);
+        m->estFrameTime = fr.num > 0 && fr.den > 0 ? kMovieTimeScale * av_q2d(av_inv_q(fr)) : kMovieTimeScale / 30.0;
     }
-    m->duration = std::max(0.0, std::round((end - origin) * kMovieTimeScale));
-    m->soundOrigin = origin;
-    if (m->duration > INT32_MAX) m->duration = INT32_MAX;
+    if (m->videoIndex >= 0 && !m->bDurationFinal) {
+        // until the scanner is through, the container's length (open-ended
+        // where it only guesses from the bit rate); the scanner sets the sound's origin
+        const bool bKnown = m->fmt->duration != AV_NOPTS_VALUE && m->fmt->duration > 0 &&
+                            m->fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+        m->duration = bKnown ? lengthOf(0, m->fmt->duration / (double)AV_TIME_BASE) : INT32_MAX;
+    } else {
+        if (m->videoIndex >= 0) {
+            origin = m->frames[0].pts * av_q2d(m->videoTb);
+            end = videoEnd;
+            if (m->audioIndex >= 0) end = std::max(end, audioEnd);
+        } else {
+            origin = audioStart < 1e299 ? audioStart : 0;
+            end = audioEnd;
+        }
+        m->duration = lengthOf(origin, end);
+        m->soundOrigin = origin;
+    }
 
     if (m->videoIndex >= 0) {
         AVStream* st = m->fmt->streams[m->videoIndex];

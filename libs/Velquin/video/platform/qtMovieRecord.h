@@ -93,8 +93,7 @@ struct MovieRecord {
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
     AVRational videoTb = {1, 1};
-    std::vector<movieLayer::FrameEntry> frames;   // in presentation order
-    std::vector<int> keyframes;       // indices of frames[] that are keyframes, ascending
+    bool bSeeksLate = false;          // seeks go by decoding times (no index of pictures): they may land late
     int scaledW = 0, scaledH = 0;     // the picture with its aspect ratio, before rotation
     int rotation = 0;                 // clockwise quarter turns to show it upright: 0..3
     int boxW = 0, boxH = 0;
@@ -102,8 +101,23 @@ struct MovieRecord {
     double duration = 0;              // movie time units
     int reverseCap = movieLayer::kReverseMinFrames;
     size_t reverseBytes = 0;          // what the reverse store may hold
-    double soundOrigin = 0;           // stream seconds of movie time 0, for the sound
-    bool bUntimed = false;            // no picture with a timestamp (raw streams): counted from the start
+
+    //--- the picture table: fixed once complete. A movie whose container
+    // lists no picture (Matroska, MPEG-TS, raw streams) has it filled by the
+    // scanner thread, from its own demuxer, in presentation order; until it
+    // is complete it is read and written under tableLock only.
+    mutable std::mutex tableLock;
+    std::condition_variable tableGrew;     // the scanner listed more, or finished; a request or a release
+    std::vector<movieLayer::FrameEntry> frames;   // in presentation order
+    std::vector<int> keyframes;            // indices of frames[] that are keyframes, ascending
+    std::atomic<bool> bTableComplete{true};
+    std::atomic<bool> bUntimed{false};     // no picture with a timestamp (raw streams): counted from the start
+    std::atomic<double> soundOrigin{0};    // stream seconds of movie time 0, for the sound
+    // written by the scanner before the table is complete, read after
+    bool bTableReplaced = false;           // its end lists the pictures given out before otherwise
+    double scanOrigin = 0, scanVideoEnd = 0, scanAudioEnd = 0;   // stream seconds
+    std::atomic<bool> bScanStop{false};    // the open gave up the pictures: the scanner stops
+    std::thread scanner;
 
     //--- caller's thread
     TimeBaseRecord timeBase = {nullptr};
@@ -125,6 +139,8 @@ struct MovieRecord {
     bool bWaitedFirst = false;
     unsigned genMain = 0;     // the request generation the caller made last
     unsigned char* slotPixels = nullptr;
+    bool bDurationFinal = true;   // duration is the table's; until then the container's estimate
+    double estFrameTime = 0;      // movie time units a picture lasts at the stream's rate, until then
 
     //--- shared with the decode thread. The queue is one writer, one reader:
     // the decoder fills the slot at head and then moves head on, the caller reads
@@ -172,10 +188,11 @@ struct MovieRecord {
 
     //--- decode thread only
     std::thread thread;
-    std::mutex doneLock;               // guards the two below
+    std::mutex doneLock;               // guards the three below
     std::condition_variable threadDone;
-    bool bThreadDone = false;          // the decode thread is through with the movie
-    bool bOrphaned = false;            // released without it: it frees the movie
+    bool bThreadDone = true;           // the decode thread is through with the movie (or never started)
+    bool bScanDone = true;             // the scanner thread is (or never started)
+    bool bOrphaned = false;            // released without them: the last one out frees the movie
     SwsContext* sws = nullptr;
     unsigned char* rotateBuf = nullptr;
     AVPacket* pkt = nullptr;
@@ -192,9 +209,19 @@ struct MovieRecord {
 };
 
 namespace movieLayer {
+// Holds the table's lock while the scanner may still change the table
+struct TableRead {
+    std::unique_lock<std::mutex> l;
+    explicit TableRead(const MovieRecord* m)
+    {
+        if (!m->bTableComplete.load(std::memory_order_acquire)) l = std::unique_lock<std::mutex>(m->tableLock);
+    }
+};
+
 // Pictures in the movie's frame table
 inline int frameCount(const MovieRecord* m)
 {
+    TableRead r(m);
     return (int)m->frames.size();
 }
 } // namespace movieLayer

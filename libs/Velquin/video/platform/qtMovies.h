@@ -9,7 +9,10 @@
 // offscreen and calls the drawing-complete procedure. Every other operation
 // runs on the caller's thread too and never waits on the decoder, except
 // PrerollMovie and the first MoviesTask of a movie, which wait (at most a few
-// seconds) for the picture they are to show.
+// seconds) for the picture they are to show. A movie whose container lists no
+// picture (Matroska/WebM, MPEG-TS, raw streams) has its pictures listed by a
+// scanner thread while it plays; until it is through, GetMovieDuration and a
+// jump wait for it (at most 10 s) where they need what it has not listed yet.
 //
 // Every operation taking a movie does nothing (and returns 0) for a null movie.
 // Files and movies are not for use from two threads at once.
@@ -17,6 +20,9 @@
 #pragma once
 
 #include "qtCore.h"
+
+#include <cstdint>
+#include <vector>
 
 //--- value types ------------------------------------------------------------
 struct MovieRecord;                 // a movie of the layer
@@ -116,10 +122,12 @@ long GetTimeBaseFlags(TimeBase tb);
 void SetTimeBaseFlags(TimeBase tb, long timeBaseFlags);
 void SetMoviePlayHints(Movie theMovie, long flags, long flagsMask);
 long GetMoviePlayHints(Movie theMovie);
-// Length in movie time units (the longest stream)
+// Length in movie time units (the longest stream); while the scanner still
+// lists the pictures it is waited for (at most 10 s, then the container's own length)
 TimeValue GetMovieDuration(Movie theMovie);
 TimeScale GetMovieTimeScale(Movie theMovie);
-// Jumps to time, held within 0 ... duration
+// Jumps to time, held within 0 ... duration; waits (at most 10 s) for the
+// scanner to list a picture past the time when it has not yet
 void SetMovieTimeValue(Movie theMovie, TimeValue newTime);
 
 //--- sound ------------------------------------------------------------------
@@ -128,6 +136,24 @@ void SetMovieVolume(Movie theMovie, short volume);
 short GetMovieVolume(Movie theMovie);
 
 //--- for the layer's own modules --------------------------------------------
+// Where no index of the container lists every picture (Matroska/WebM,
+// MPEG-TS, raw streams), the pictures of a file of at least this many bytes
+// are listed by a thread of its own while the movie plays; a smaller file is
+// read through inside NewMovieFromFile (faster than the thread's own probe)
+enum : long long { kMovieScanFromBytes = 256 << 10 };
+// The size from which movies made after are scanned while they play (tests,
+// benchmarks and the fuzzer compare): 0 every such file, a size no file has
+// none (all read through at open), kMovieScanFromBytes as at start
+void qtSetMovieScanFrom(long long bytes);
+// One picture of a movie's table, in presentation order
+struct qtMoviePicture {
+    int64_t pts;    // in the video stream's time base
+    double time;    // movie time units from the first picture
+    bool bKey;
+};
+// The movie's picture table once complete, waiting up to waitSeconds for it:
+// false (pictures untouched) when it is not complete by then
+bool qtGetMoviePictures(Movie theMovie, double waitSeconds, std::vector<qtMoviePicture>* pictures);
 // The movie's sound stream as its sink receives it: interleaved 32-bit floats
 struct qtMovieSoundFormat {
     int sampleRate;

@@ -151,6 +151,7 @@ OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* /*resId*/, unsig
     restartClock(m);
     // the decoder starts on the first picture at once, so it is ready when asked for
     requestFrom(m, 0, 1);
+    m->bThreadDone = false;
     m->thread = std::thread(decodeThread, m);
     *theMovie = m;
     return noErr;
@@ -358,7 +359,10 @@ long GetMoviePlayHints(Movie theMovie)
 
 TimeValue GetMovieDuration(Movie theMovie)
 {
-    return theMovie != nullptr ? (TimeValue)theMovie->duration : 0;
+    if (theMovie == nullptr) return 0;
+    // the length is the table's: the scanner is waited for
+    waitForTable(theMovie, theMovie->genMain, kTableWaitSeconds, [] { return false; });
+    return (TimeValue)tableLength(theMovie);
 }
 
 TimeScale GetMovieTimeScale(Movie theMovie)
@@ -369,10 +373,16 @@ TimeScale GetMovieTimeScale(Movie theMovie)
 void SetMovieTimeValue(Movie theMovie, TimeValue newTime)
 {
     if (theMovie == nullptr) return;
+    // the picture at the new time: the scanner is waited for until it has listed a later one
+    MovieRecord* m = theMovie;
+    if (newTime != (TimeValue)m->time)
+        waitForTable(m, m->genMain, kTableWaitSeconds,
+                     [&] { return !m->frames.empty() && m->frames.back().time > (double)newTime; });
     double t = newTime;
     if (t < 0) t = 0;
-    if (t > theMovie->duration) t = theMovie->duration;
-    jumpClock(theMovie, t);
+    const double length = tableLength(m);
+    if (t > length) t = length;
+    jumpClock(m, t);
 }
 
 //--- sound ------------------------------------------------------------------
@@ -389,6 +399,23 @@ short GetMovieVolume(Movie theMovie)
 }
 
 //--- for the layer's own modules --------------------------------------------
+void qtSetMovieScanFrom(long long bytes)
+{
+    scanFromBytes = bytes;
+}
+
+bool qtGetMoviePictures(Movie theMovie, double waitSeconds, std::vector<qtMoviePicture>* pictures)
+{
+    if (theMovie == nullptr) return false;
+    waitForTable(theMovie, theMovie->genMain, waitSeconds, [] { return false; });
+    if (!theMovie->bTableComplete) return false;
+    if (pictures != nullptr) {
+        pictures->clear();
+        for (const movieLayer::FrameEntry& e : theMovie->frames) pictures->push_back({e.pts, e.time, e.bKey});
+    }
+    return true;
+}
+
 bool qtGetMovieSoundFormat(Movie theMovie, qtMovieSoundFormat* format)
 {
     if (theMovie == nullptr || theMovie->audio == nullptr || theMovie->swr == nullptr) return false;
