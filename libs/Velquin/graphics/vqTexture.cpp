@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <GL/glx.h>    // glXGetCurrentContext()
 #include <cstdio>      // printf()
+#include <utility>     // std::swap()
 
 //--- internal helpers -------------------------------------------------------
 namespace {
@@ -35,11 +36,34 @@ bool fitsTheGL(int w, int h, int internalFormat)
     return proxyWidth != 0;
 }
 
+// The upload both row orders share: the used part's extents, then the rows with
+// no gap between them, whatever their length. False when the buffer is too big.
+bool upload(vqTexture* t, const unsigned char* data, int w, int h, int glFormat)
+{
+    if (t->allocWidth < w || t->allocHeight < h) {
+        printf("image data too big - bailing \n");
+        return false;
+    }
+    t->extentS = (float)((double)w / (double)t->allocWidth);
+    t->extentT = (float)((double)h / (double)t->allocHeight);
+
+    GLint unpackAlign = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlign);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, *t->textureName);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, glFormat, GL_UNSIGNED_BYTE, data);
+    glDisable(GL_TEXTURE_2D);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlign);
+    return true;
+}
+
 } // namespace
 
 //--- public functions -------------------------------------------------------
 vqTexture::vqTexture()
-    : extentS(0.f), extentT(0.f), allocWidth(0), allocHeight(0),
+    : extentS(0.f), extentT(0.f), allocWidth(0), allocHeight(0), bRowsReversed(false),
       textureName(new GLuint(0), releaseName)
 {
 }
@@ -57,6 +81,7 @@ void vqTexture::allocate(int w, int h, int internalFormat)
     allocWidth = vqNextPow2(w);
     allocHeight = vqNextPow2(h);
     extentS = extentT = 1.0f;
+    bRowsReversed = false;
 
     clear();
     if (!fitsTheGL(allocWidth, allocHeight, internalFormat)) {
@@ -82,23 +107,12 @@ void vqTexture::allocate(int w, int h, int internalFormat)
 
 void vqTexture::loadData(unsigned char* data, int w, int h, int glFormat)
 {
-    if (allocWidth < w || allocHeight < h) {
-        printf("image data too big - bailing \n");
-        return;
-    }
-    extentS = (float)((double)w / (double)allocWidth);
-    extentT = (float)((double)h / (double)allocHeight);
+    if (upload(this, data, w, h, glFormat)) bRowsReversed = false;
+}
 
-    // rows arrive with no gap between them, whatever their length
-    GLint unpackAlign = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlign);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, *textureName);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, glFormat, GL_UNSIGNED_BYTE, data);
-    glDisable(GL_TEXTURE_2D);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlign);
+void vqTexture::loadDataReversed(const unsigned char* data, int w, int h, int glFormat)
+{
+    if (upload(this, data, w, h, glFormat)) bRowsReversed = true;
 }
 
 void vqTexture::draw(float x, float y, float w, float h)
@@ -111,6 +125,8 @@ void vqTexture::draw(float x, float y, float w, float h)
     float ds = 1.0f / (2.0f * allocWidth);
     float dt = 1.0f / (2.0f * allocHeight);
     float s0 = ds, t0 = dt, s1 = extentS - ds, t1 = extentT - dt;
+    // rows stored the other way round: the same texel centres, met in reverse
+    if (bRowsReversed) std::swap(t0, t1);
 
     glBegin(GL_QUADS);
     glTexCoord2f(s0, t0); glVertex3f(x0, y0, 0.f);

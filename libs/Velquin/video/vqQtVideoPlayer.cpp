@@ -13,8 +13,11 @@ struct QtPlayerData {
     GWorldPtr gWorld;
     MovieRecord* movie;
     Rect movieBox;
-    unsigned char* offscreenPixels;   // width * height * 4 + 32 bytes, top row first
+    // width * height * 4 + qtHandOverPadBytes bytes, top row first; the movie hands
+    // its pictures over by trading buffers with the offscreen, so this follows it
+    unsigned char* offscreenPixels;
     unsigned char* pixels;            // width * height * 3 bytes, bottom row first
+    bool bPixelsBehind;               // pixels not yet converted from the offscreen's picture
     int width;
     int height;
     bool bNewFrame;
@@ -30,11 +33,39 @@ static bool bMovieServicesEnded = false;   // a closeMovie ended them; the next 
 //--- internal helpers -------------------------------------------------------
 namespace {
 
+// The offscreen's buffer now: the movie may have handed it another of its own
+void followOffscreen(QtPlayerData* d)
+{
+    qtOffscreenInfo info;
+    if (qtGetOffscreenInfo(d->gWorld, &info) && info.base != nullptr) d->offscreenPixels = info.base;
+}
+
+// NOTE: pixels follow the offscreen only when asked for (getPixels): a movie
+// drawn through the texture alone never pays for the conversion. The bytes are
+// those the offscreen held at the drawing-complete call, as only MoviesTask
+// changes the offscreen and it calls the procedure each time.
+void bringPixelsUpToDate(QtPlayerData* d)
+{
+    if (!d->bPixelsBehind) return;
+    d->bPixelsBehind = false;
+    if (d->pixels != nullptr) convertPixels(d->offscreenPixels, d->pixels, d->width, d->height);
+}
+
+// The offscreen's picture (top row first) into the texture: 4 bytes a pixel go
+// up far faster than 3, and from the red byte on, each alpha, red, green, blue
+// pixel reads as red, green, blue and the next pixel's alpha, which the RGB
+// texture drops (the last one reads the first pad byte)
+void uploadOffscreen(QtPlayerData* d)
+{
+    d->texture->loadDataReversed(d->offscreenPixels + 1, d->width, d->height, GL_RGBA);
+}
+
 // Releases the movie, the offscreen and both buffers of the record
 void releaseMovieParts(QtPlayerData* d)
 {
     if (d->movie != nullptr) DisposeMovie(d->movie);
     if (d->gWorld != nullptr) {
+        followOffscreen(d);
         GWorldPtr port = nullptr;
         GetGWorld(&port, nullptr);
         if (port == d->gWorld) SetGWorld(nullptr, nullptr);
@@ -49,6 +80,7 @@ void releaseMovieParts(QtPlayerData* d)
     d->width = d->height = 0;
     d->movieBox = Rect{0, 0, 0, 0};
     d->bNewFrame = false;
+    d->bPixelsBehind = false;
     d->bFirstPending = false;
     d->bTextureAllocated = false;
     // the texture was sized for that movie: the next one links it again once allocated
@@ -97,10 +129,10 @@ bool createMovieFromPath(const char* path, MovieRecord** movie)
 short DrawCompleteProc(MovieRecord* /*movie*/, long refCon)
 {
     QtPlayerData* d = reinterpret_cast<QtPlayerData*>(refCon);
-    convertPixels(d->offscreenPixels, d->pixels, d->width, d->height);
+    followOffscreen(d);
+    d->bPixelsBehind = true;
     d->bNewFrame = true;
-    if (d->bUseTexture && d->texture != nullptr)
-        d->texture->loadData(d->pixels, d->width, d->height, GL_RGB);
+    if (d->bUseTexture && d->texture != nullptr) uploadOffscreen(d);
     return 0;
 }
 
@@ -139,7 +171,8 @@ bool vqQtVideoPlayer::loadMovie(const char* path)
     qtData->height = height;
 
     // zeroed, so a movie whose first picture cannot be drawn shows black, not garbage
-    qtData->offscreenPixels = static_cast<unsigned char*>(calloc((size_t)width * height * 4 + 32, 1));
+    qtData->offscreenPixels =
+        static_cast<unsigned char*>(calloc((size_t)width * height * 4 + qtHandOverPadBytes, 1));
     qtData->pixels = new unsigned char[(size_t)width * height * 3];
     QTNewGWorldFromPtr(&qtData->gWorld, k32ARGBPixelFormat, &qtData->movieBox, nullptr, nullptr, 0,
                        qtData->offscreenPixels, (long)width * 4);
@@ -147,6 +180,7 @@ bool vqQtVideoPlayer::loadMovie(const char* path)
     SetGWorld(qtData->gWorld, nullptr);
 
     SetMovieGWorld(qtData->movie, qtData->gWorld, nullptr);
+    qtSetMovieHandOver(qtData->movie, true);
     SetMovieDrawingCompleteProc(qtData->movie, movieDrawingCallWhenChanged, DrawCompleteProc,
                                 reinterpret_cast<long>(qtData));
 
@@ -166,7 +200,7 @@ bool vqQtVideoPlayer::loadMovie(const char* path)
 
     // the first picture; the callback sees the texture link as it was before
     MoviesTask(qtData->movie, 0);
-    convertPixels(qtData->offscreenPixels, qtData->pixels, width, height);
+    qtData->bPixelsBehind = true;
 
     qtData->bUseTexture = bUseTexture;
     qtData->texture = &tex;
@@ -174,6 +208,7 @@ bool vqQtVideoPlayer::loadMovie(const char* path)
         tex.allocate(width, height, GL_RGB);
         qtData->bTextureAllocated = true;
         memset(qtData->pixels, 0, (size_t)width * height * 3);
+        qtData->bPixelsBehind = false;
         tex.loadData(qtData->pixels, width, height, GL_RGB);
         // the buffer starts black; the offscreen still holds the picture drawn
         // above, which the first idleMovie hands over (the layer draws a
@@ -205,6 +240,7 @@ bool vqQtVideoPlayer::isFrameNew()
 
 unsigned char* vqQtVideoPlayer::getPixels()
 {
+    bringPixelsUpToDate(qtData);
     return qtData->pixels;
 }
 
@@ -301,7 +337,7 @@ void vqQtVideoPlayer::setUseTexture(bool use)
     if (use && bMovieLoaded && qtData->pixels != nullptr && !qtData->bTextureAllocated) {
         tex.allocate(width, height, GL_RGB);
         qtData->bTextureAllocated = true;
-        tex.loadData(qtData->pixels, width, height, GL_RGB);
+        uploadOffscreen(qtData);
     }
 }
 

@@ -103,5 +103,8 @@ struct qtOffscreenInfo {
 };
 // false for no offscreen
 bool qtGetOffscreenInfo(GWorldPtr offscreen, qtOffscreenInfo* info);
+// Points the offscreen at another buffer of the same layout (the movies' hand-over
+// of their pictures); false for no offscreen or a null buffer
+bool qtSetOffscreenBase(GWorldPtr offscreen, unsigned char* base);
 // true between EnterMovies and ExitMovies
 bool qtMoviesEntered();

@@ -147,6 +147,16 @@ void qtSetMovieSoundSink(Movie theMovie, qtMovieSoundSinkProc proc, void* ctx);
 // rate times the seconds that pass (null proc: the system clock again).
 typedef double (*qtMovieClockProc)(void* ctx);
 void qtSetMovieClock(Movie theMovie, qtMovieClockProc proc, void* ctx);
+// The hand-over (on: true): from then on MoviesTask gives the offscreen the
+// decoder's buffer of the picture in place of copying it, and the decoder gets
+// the offscreen's buffer in exchange, while the offscreen has the box's size and
+// rows the box's width * 4 bytes apart (else it copies). The caller's part: every
+// offscreen given to the movie meanwhile draws into a block from malloc or calloc
+// of the box's width * height * 4 + qtHandOverPadBytes bytes; after each
+// MoviesTask the offscreen's buffer (qtGetOffscreenInfo) is the one the caller
+// frees, and the blocks it handed over are freed with the movie.
+enum : long { qtHandOverPadBytes = 32 };
+void qtSetMovieHandOver(Movie theMovie, bool on);
 // How a movie served its pictures so far (for measuring playback)
 struct qtMovieStats {
     long framesDecoded;   // pictures the decoder made (converted or not)

@@ -112,7 +112,9 @@ struct FrameEntry {
 
 // One decoded picture in the offscreen's layout, with where it lies on the
 // decoder's path: request generation, lap (wraps and turns since the request),
-// direction of that lap and picture index.
+// direction of that lap and picture index. Each slot's buffer is a block of its
+// own (pictureBytes and qtHandOverPadBytes), so it can trade places with the
+// offscreen's.
 struct Slot {
     unsigned char* pixels;
     unsigned gen;
@@ -181,7 +183,7 @@ struct MovieRecord {
     unsigned genMain = 0;     // the request generation the caller made last
     qtMovieClockProc clockProc = nullptr;
     void* clockCtx = nullptr;
-    unsigned char* slotPixels = nullptr;
+    bool bHandOver = false;   // pictures go to the offscreen by swapping buffers with it
 
     //--- shared with the decode thread. The queue is one writer, one reader:
     // the decoder fills the slot at head and then moves head on, the caller reads
@@ -983,10 +985,21 @@ void waitForPicture(MovieRecord* m, double seconds)
     });
 }
 
-void copyToOffscreen(MovieRecord* m, const unsigned char* pixels)
+// Brings the picture of slot s into the offscreen. Under the hand-over, with an
+// offscreen laid out as the slot is, the two trade buffers: the offscreen shows
+// the slot's and the slot (back to the decoder once the caller moves tail on)
+// gets the one shown before. Otherwise the picture is copied.
+void showPicture(MovieRecord* m, Slot& s)
 {
     qtOffscreenInfo info;
     if (!qtGetOffscreenInfo(m->gworld, &info) || info.base == nullptr) return;
+    if (m->bHandOver && info.width == m->boxW && info.height == m->boxH &&
+        info.rowBytes == (long)m->boxW * 4) {
+        qtSetOffscreenBase(m->gworld, s.pixels);
+        s.pixels = info.base;
+        return;
+    }
+    const unsigned char* pixels = s.pixels;
     const int w = std::min(info.width, m->boxW);
     const int h = std::min(info.height, m->boxH);
     if (w <= 0 || h <= 0) return;
@@ -1077,7 +1090,7 @@ void freeMovie(MovieRecord* m, double soundWaitSeconds)
     avcodec_free_context(&m->video);
     avcodec_free_context(&m->audio);
     avformat_close_input(&m->fmt);
-    free(m->slotPixels);
+    for (Slot& s : m->slots) free(s.pixels);
     free(m->rotateBuf);
     delete m;
 }
@@ -1135,7 +1148,7 @@ size_t movieBytes(const MovieRecord* m, size_t reverseBytes)
     const size_t box = (size_t)m->boxW * m->boxH;
     size_t bytes = m->pictureBytes * (size_t)m->queueSlots + reverseBytes;
     if (m->rotation != 0) bytes += m->pictureBytes;
-    bytes += box * 4 + 32 + box * 3;
+    bytes += box * 4 + qtHandOverPadBytes + box * 3;
     bytes += nextPow2((size_t)m->boxW) * nextPow2((size_t)m->boxH) * 4;
     return bytes;
 }
@@ -1509,9 +1522,10 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
             (int64_t)w * h, (int64_t)(spare / ((size_t)kReverseMinFrames * kDecodedPixelBytes)));
         avcodec_free_context(&m->video);
         if ((m->video = openDecoder(st, std::min(laterPixels, kOpenMaxPixels))) == nullptr) return noMovieFound;
-        m->slotPixels = static_cast<unsigned char*>(malloc(m->pictureBytes * m->queueSlots));
-        if (m->slotPixels == nullptr) return memFullErr;
-        for (int i = 0; i < m->queueSlots; ++i) m->slots[i].pixels = m->slotPixels + m->pictureBytes * i;
+        // zeroed, the pad too: under the hand-over these become the caller's offscreen
+        for (int i = 0; i < m->queueSlots; ++i)
+            if ((m->slots[i].pixels = static_cast<unsigned char*>(calloc(m->pictureBytes + qtHandOverPadBytes, 1))) == nullptr)
+                return memFullErr;
         if (m->rotation != 0) {
             m->rotateBuf = static_cast<unsigned char*>(malloc(m->pictureBytes));
             if (m->rotateBuf == nullptr) return memFullErr;
@@ -1682,7 +1696,8 @@ void MoviesTask(Movie theMovie, long)
     for (;;) {
         const uint64_t t = m->tail, h = m->head;
         if (h == t) break;
-        const Slot s = m->slots[t % m->queueSlots];
+        Slot& slot = m->slots[t % m->queueSlots];
+        const Slot s = slot;
         const bool bLastQueued = h - t == 1;
         int order;   // < 0: behind the due picture, 0: it, > 0: ahead of it
         if (s.gen != m->genMain) order = -1;
@@ -1704,7 +1719,7 @@ void MoviesTask(Movie theMovie, long)
             if (!bShow) m->framesDropped++;
         }
         if (bShow) {
-            copyToOffscreen(m, s.pixels);
+            showPicture(m, slot);
             m->lastDrawn = s.index;
             m->lastDrawnLap = s.lap;
             m->lastDrawnGen = s.gen;
@@ -1925,6 +1940,12 @@ void qtSetMovieClock(Movie theMovie, qtMovieClockProc proc, void* ctx)
     theMovie->clockProc = proc;
     theMovie->clockCtx = ctx;
     theMovie->clockMark = clockSeconds(theMovie);
+}
+
+void qtSetMovieHandOver(Movie theMovie, bool on)
+{
+    if (theMovie == nullptr) return;
+    theMovie->bHandOver = on;
 }
 
 void qtGetMovieStats(Movie theMovie, qtMovieStats* stats)
