@@ -5,7 +5,6 @@
 #include <GL/gl.h>
 #include <GL/glx.h>    // glXGetCurrentContext()
 #include <cstdio>      // printf()
-#include <utility>     // std::swap()
 
 //--- internal helpers -------------------------------------------------------
 namespace {
@@ -36,13 +35,25 @@ bool fitsTheGL(int w, int h, int internalFormat)
     return proxyWidth != 0;
 }
 
+// Bytes a pixel of the formats the kit uploads, one byte a component
+size_t bytesPerPixel(int glFormat)
+{
+    switch (glFormat) {
+    case GL_LUMINANCE: case GL_ALPHA: case GL_RED: return 1;
+    case GL_LUMINANCE_ALPHA: return 2;
+    case GL_RGB: case GL_BGR: return 3;
+    default: return 4;
+    }
+}
+
 // The upload both row orders share: the used part's extents, then the rows with
-// no gap between them, whatever their length. False when the buffer is too big.
-bool upload(vqTexture* t, const unsigned char* data, int w, int h, int glFormat)
+// no gap between them, whatever their length; bReversed puts the last row at
+// texel row 0. A buffer larger than the storage changes nothing.
+void upload(vqTexture* t, const unsigned char* data, int w, int h, int glFormat, bool bReversed)
 {
     if (t->allocWidth < w || t->allocHeight < h) {
         printf("image data too big - bailing \n");
-        return false;
+        return;
     }
     t->extentS = (float)((double)w / (double)t->allocWidth);
     t->extentT = (float)((double)h / (double)t->allocHeight);
@@ -53,17 +64,26 @@ bool upload(vqTexture* t, const unsigned char* data, int w, int h, int glFormat)
 
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, *t->textureName);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, glFormat, GL_UNSIGNED_BYTE, data);
+    if (!bReversed) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, glFormat, GL_UNSIGNED_BYTE, data);
+    } else if (w > 0 && h > 0) {
+        // NOTE: the GL unpacks rows in one order only. A row at a time costs a
+        // fifth more than one call at 1920 x 1080 on Mesa, and keeps the texels
+        // (and so every drawn size) exactly as loadData() leaves them.
+        const size_t rowBytes = (size_t)w * bytesPerPixel(glFormat);
+        for (int r = 0; r < h; ++r)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, h - 1 - r, w, 1, glFormat, GL_UNSIGNED_BYTE,
+                            data + (size_t)r * rowBytes);
+    }
     glDisable(GL_TEXTURE_2D);
     glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlign);
-    return true;
 }
 
 } // namespace
 
 //--- public functions -------------------------------------------------------
 vqTexture::vqTexture()
-    : extentS(0.f), extentT(0.f), allocWidth(0), allocHeight(0), bRowsReversed(false),
+    : extentS(0.f), extentT(0.f), allocWidth(0), allocHeight(0),
       textureName(new GLuint(0), releaseName)
 {
 }
@@ -81,7 +101,6 @@ void vqTexture::allocate(int w, int h, int internalFormat)
     allocWidth = vqNextPow2(w);
     allocHeight = vqNextPow2(h);
     extentS = extentT = 1.0f;
-    bRowsReversed = false;
 
     clear();
     if (!fitsTheGL(allocWidth, allocHeight, internalFormat)) {
@@ -107,12 +126,12 @@ void vqTexture::allocate(int w, int h, int internalFormat)
 
 void vqTexture::loadData(unsigned char* data, int w, int h, int glFormat)
 {
-    if (upload(this, data, w, h, glFormat)) bRowsReversed = false;
+    upload(this, data, w, h, glFormat, false);
 }
 
 void vqTexture::loadDataReversed(const unsigned char* data, int w, int h, int glFormat)
 {
-    if (upload(this, data, w, h, glFormat)) bRowsReversed = true;
+    upload(this, data, w, h, glFormat, true);
 }
 
 void vqTexture::draw(float x, float y, float w, float h)
@@ -125,8 +144,6 @@ void vqTexture::draw(float x, float y, float w, float h)
     float ds = 1.0f / (2.0f * allocWidth);
     float dt = 1.0f / (2.0f * allocHeight);
     float s0 = ds, t0 = dt, s1 = extentS - ds, t1 = extentT - dt;
-    // rows stored the other way round: the same texel centres, met in reverse
-    if (bRowsReversed) std::swap(t0, t1);
 
     glBegin(GL_QUADS);
     glTexCoord2f(s0, t0); glVertex3f(x0, y0, 0.f);

@@ -37,21 +37,18 @@ public:
     void loadData(unsigned char* data, int w, int h, int glFormat);
 
     /// Uploads as loadData() does a buffer whose rows run the other way: its last
-    /// row is drawn along the edge at y, where loadData() draws the first, so the
-    /// drawn picture is the one loadData() shows of the rows in reverse order
-    /// (without reordering them). The next loadData() or allocate() ends it.
+    /// row becomes texel row 0, so the texture holds what loadData() makes of the
+    /// rows in reverse order, without the buffer being reordered first.
     void loadDataReversed(const unsigned char* data, int w, int h, int glFormat);
 
     /// Draws the used part stretched over the rectangle, in pixels, modulated by the
-    /// current colour; texel row 0 along the edge at y (after loadDataReversed(),
-    /// along the far edge).
+    /// current colour; texel row 0 along the edge at y.
     void draw(float x, float y, float w, float h);
 
     float extentS;    ///< right edge of the used part in s (used width / allocWidth)
     float extentT;    ///< far edge of the used part in t (used height / allocHeight)
     int allocWidth;   ///< storage width in texels, a power of two (0 while empty)
     int allocHeight;  ///< storage height in texels, a power of two (0 while empty)
-    bool bRowsReversed; ///< the last upload came from loadDataReversed(): drawn mirrored in t
 
     /// The GL name, 0 while no texture exists. Copies share this cell, so allocate()
     /// or clear() through one copy changes what every copy draws. When the last copy
