@@ -6,7 +6,8 @@
 // A movie decodes ahead on a thread of its own into a small queue of pictures
 // already in the offscreen's layout (alpha, red, green, blue, top row first);
 // MoviesTask, on the caller's thread, copies the picture that is due into the
-// offscreen and calls the drawing-complete procedure. Every other operation
+// offscreen (or, under the hand-over, gives the offscreen the picture's buffer)
+// and calls the drawing-complete procedure. Every other operation
 // runs on the caller's thread too and never waits on the decoder, except
 // PrerollMovie and the first MoviesTask of a movie, which wait (at most a few
 // seconds) for the picture they are to show.
