@@ -46,10 +46,10 @@ int main(int argc, char** argv)
     if (movie.empty()) return 1;
 
     const std::string dir = VQ_BINARY_DIR "/bench/";
-    // VQ_PICTURE_KIT_APP: another build's kit program, for figures before a change
-    const char* kitApp = getenv("VQ_PICTURE_KIT_APP");
-    std::vector<Program> programs = {{"kit", kitApp != nullptr ? kitApp : dir + "moviePictureKitApp"},
+    std::vector<Program> programs = {{"kit", dir + "moviePictureKitApp"},
                                      {"bare FFmpeg", dir + "moviePictureBareApp"}};
+    // VQ_PICTURE_BEFORE_APP: the kit's program of another build (before a change), run beside
+    if (const char* before = getenv("VQ_PICTURE_BEFORE_APP")) programs.push_back({"kit before", before});
     if (exists(dir + "moviePictureGstApp")) programs.push_back({"GStreamer", dir + "moviePictureGstApp"});
     if (exists(dir + "moviePictureMpvApp")) programs.push_back({"libmpv", dir + "moviePictureMpvApp"});
 
