@@ -568,7 +568,7 @@ bool stepThrough(Recorded& r, const std::string& path, bool bHandOver, int narro
     r.width = box.right - narrower;
     r.height = box.bottom;
     Rect bounds = {0, 0, (short)r.height, (short)r.width};
-    auto* buffer = static_cast<unsigned char*>(calloc((size_t)box.right * box.bottom * 4 + qtHandOverPadBytes, 1));
+    auto* buffer = static_cast<unsigned char*>(calloc((size_t)box.right * box.bottom * 4 + qtOffscreenPadBytes, 1));
     if (QTNewGWorldFromPtr(&r.gworld, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, buffer, r.width * 4) != noErr) {
         free(buffer);
         return false;

@@ -13,7 +13,7 @@ struct QtPlayerData {
     GWorldPtr gWorld;
     MovieRecord* movie;
     Rect movieBox;
-    // width * height * 4 + qtHandOverPadBytes bytes, top row first; the movie hands
+    // width * height * 4 + qtOffscreenPadBytes bytes, top row first; the movie hands
     // its pictures over by trading buffers with the offscreen, so this follows it
     unsigned char* offscreenPixels;
     unsigned char* pixels;            // width * height * 3 bytes, bottom row first
@@ -172,7 +172,7 @@ bool vqQtVideoPlayer::loadMovie(const char* path)
 
     // zeroed, so a movie whose first picture cannot be drawn shows black, not garbage
     qtData->offscreenPixels =
-        static_cast<unsigned char*>(calloc((size_t)width * height * 4 + qtHandOverPadBytes, 1));
+        static_cast<unsigned char*>(calloc((size_t)width * height * 4 + qtOffscreenPadBytes, 1));
     qtData->pixels = new unsigned char[(size_t)width * height * 3];
     QTNewGWorldFromPtr(&qtData->gWorld, k32ARGBPixelFormat, &qtData->movieBox, nullptr, nullptr, 0,
                        qtData->offscreenPixels, (long)width * 4);

@@ -153,10 +153,9 @@ void qtSetMovieClock(Movie theMovie, qtMovieClockProc proc, void* ctx);
 // the offscreen's buffer in exchange, while the offscreen has the box's size and
 // rows the box's width * 4 bytes apart (else it copies). The caller's part: every
 // offscreen given to the movie meanwhile draws into a block from malloc or calloc
-// of the box's width * height * 4 + qtHandOverPadBytes bytes; after each
+// of the box's width * height * 4 + qtOffscreenPadBytes (qtCore.h) bytes; after each
 // MoviesTask the offscreen's buffer (qtGetOffscreenInfo) is the one the caller
 // frees, and the blocks it handed over are freed with the movie.
-enum : long { qtHandOverPadBytes = 32 };
 void qtSetMovieHandOver(Movie theMovie, bool on);
 // How a movie served its pictures so far (for measuring playback)
 struct qtMovieStats {

@@ -113,7 +113,7 @@ struct FrameEntry {
 // One decoded picture in the offscreen's layout, with where it lies on the
 // decoder's path: request generation, lap (wraps and turns since the request),
 // direction of that lap and picture index. Each slot's buffer is a block of its
-// own (pictureBytes and qtHandOverPadBytes), so it can trade places with the
+// own (pictureBytes and qtOffscreenPadBytes), so it can trade places with the
 // offscreen's.
 struct Slot {
     unsigned char* pixels;
@@ -1148,7 +1148,7 @@ size_t movieBytes(const MovieRecord* m, size_t reverseBytes)
     const size_t box = (size_t)m->boxW * m->boxH;
     size_t bytes = m->pictureBytes * (size_t)m->queueSlots + reverseBytes;
     if (m->rotation != 0) bytes += m->pictureBytes;
-    bytes += box * 4 + qtHandOverPadBytes + box * 3;
+    bytes += box * 4 + qtOffscreenPadBytes + box * 3;
     bytes += nextPow2((size_t)m->boxW) * nextPow2((size_t)m->boxH) * 4;
     return bytes;
 }
@@ -1524,7 +1524,7 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
         if ((m->video = openDecoder(st, std::min(laterPixels, kOpenMaxPixels))) == nullptr) return noMovieFound;
         // zeroed, the pad too: under the hand-over these become the caller's offscreen
         for (int i = 0; i < m->queueSlots; ++i)
-            if ((m->slots[i].pixels = static_cast<unsigned char*>(calloc(m->pictureBytes + qtHandOverPadBytes, 1))) == nullptr)
+            if ((m->slots[i].pixels = static_cast<unsigned char*>(calloc(m->pictureBytes + qtOffscreenPadBytes, 1))) == nullptr)
                 return memFullErr;
         if (m->rotation != 0) {
             m->rotateBuf = static_cast<unsigned char*>(malloc(m->pictureBytes));
