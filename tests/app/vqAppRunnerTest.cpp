@@ -344,8 +344,10 @@ TEST(vqRunApp, AHeldKeyRepeatsItsPressAndIsReleasedOnce)
             EXPECT_TRUE(bRepeated) << mode << ": the held key did not repeat:\n" << tail;
             EXPECT_EQ(s.count(c.up, m), 1) << mode << ":\n" << tail;
             EXPECT_EQ(s.count("up ", m), 2) << mode << ": only the two keys' releases:\n" << tail;
-            // the release is the last thing the key gave
+            // the release is the last thing the key gave, and it comes before the
+            // next key's press, however soon that follows
             EXPECT_GT(tail.rfind(c.up), tail.rfind(c.down)) << mode;
+            EXPECT_LT(tail.find(c.up), tail.find("key 120")) << mode << ":\n" << tail;
         }
     }
 }

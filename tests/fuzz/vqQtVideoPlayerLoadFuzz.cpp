@@ -9,11 +9,11 @@
 // idleMovie until the layer hands over a new picture or a small budget of
 // polls runs out, so a movie that shows pictures moves on at once and one that
 // shows none costs a few milliseconds. Fast rates make pictures fall due soon.
-// NOTE: releasing a movie that plays sound waits about 2 s for the sound
-// server's stream in the headless rig, and inputs that reach the sound device
-// (one in eight, once) soon made most of the corpus and brought the target down to
-// a few inputs a second; so no movie here gets a sound device. Sound streams are
-// still probed, their decoder opened and a first frame decoded at load.
+// Movies with sound get the rig's sound device, as an application's do, so the
+// sound's decoding, conversion, ring and stream are fuzzed too. Releasing such
+// a movie right after it started may wait up to closeMovie's half second for
+// the sound server (a stream it has not started to play yet): that wait is
+// idle, so a campaign runs several processes a core (scripts/fuzz).
 #include "Velquin.h"
 
 #include <GL/freeglut.h>
@@ -70,9 +70,8 @@ void play(vqQtVideoPlayer& p)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // no sound server, and the device search (which tries a JACK server first)
-    // starts none; set before any other thread runs
-    setenv("PULSE_SERVER", "unix:/nonexistent", 1);
+    // the device search tries a JACK server first: it starts none; set before
+    // any other thread runs
     setenv("JACK_NO_START_SERVER", "1", 1);
     // one small window gives the GL context the texture needs
     vqSetupOpenGL(64, 64, VQ_WINDOW);

@@ -24,6 +24,8 @@ using vqtest::toneSource;
 using vqtest::wavSamples;
 
 constexpr int kRate = 44100;
+// the longest a stream's reader may take to serve a seek or a loop
+constexpr int kWaitMs = 20000;
 
 class vqSoundMixer : public testing::Test {
 protected:
@@ -106,6 +108,58 @@ TEST_F(vqSoundMixer, PositionIsReadBackAndSetExactly)
     // the end of an unlooped sound ends the voice
     render(kRate / 4);
     EXPECT_FALSE(p.isPlaying());
+}
+
+// Looping turned on or off in a stream's last stretch, which its reader has
+// already read (the ring holds 1.5 s): what counts is looping as the sound
+// reaches its end. On: the start follows the last frame without a gap. Off:
+// the sound ends there, though the reader had gone on from the start.
+TEST(vqSoundStream, LoopingAsTheEndIsReachedDecides)
+{
+    const std::string path = makeSound("ends3s.wav", toneSource(3.0, 441), {"-c:a", "pcm_f32le"});
+    const std::vector<float> file = wavSamples(path);
+    ASSERT_EQ(file.size(), (size_t)kRate * 3);
+    const long last = (long)file.size() - 1;
+    struct LoopCase { bool bLoopAtStart, bLoopAtEnd; };
+    for (const LoopCase c : {LoopCase{false, true}, LoopCase{true, false}, LoopCase{true, true}, LoopCase{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "looping " << c.bLoopAtStart << " then " << c.bLoopAtEnd);
+        std::string why;
+        sdStream s = sdOpenStream(path.c_str(), kRate, &why);
+        ASSERT_NE(s, nullptr) << why;
+        sdStreamSetLoop(s, c.bLoopAtStart);
+        // the last second: the reader reads it and the end at once
+        sdStreamSeek(s, last - kRate + 1, 2);
+        float lr[2];
+        long place = -1;
+        int got = 0;
+        // up to the last frame, every frame the file's own
+        long frames = 0;
+        const bool bReached = vqtest::waitUntil([&] {
+            while ((got = sdStreamNextFrame(s, 2, lr, &place)) > 0) {
+                frames++;
+                if (lr[0] != file[(size_t)place]) return true;
+                if (place == last) return true;
+            }
+            return got < 0;
+        }, kWaitMs, 1);
+        ASSERT_TRUE(bReached);
+        ASSERT_EQ(place, last);
+        ASSERT_EQ(lr[0], file[(size_t)last]);
+        EXPECT_EQ(frames, kRate);
+        // the reader is past the end by now, and the decision is made only here
+        vqtest::sleepMs(50);
+        sdStreamSetLoop(s, c.bLoopAtEnd);
+        ASSERT_TRUE(vqtest::waitUntil([&] { return (got = sdStreamNextFrame(s, 2, lr, &place)) != 0; }, kWaitMs, 1));
+        if (c.bLoopAtEnd) {
+            EXPECT_EQ(got, 1);
+            EXPECT_EQ(place, 0);
+            EXPECT_EQ(lr[0], file[0]);
+        } else {
+            EXPECT_EQ(got, -1) << "went on at frame " << place;
+            EXPECT_EQ(sdStreamNextFrame(s, 2, lr, &place), -1) << "the end stays the end";
+        }
+        sdCloseStream(s);
+    }
 }
 
 TEST_F(vqSoundMixer, SumIsClampedAtFullScale)

@@ -12,6 +12,7 @@ add_dependencies(vqQtUtilsTest quicktimeStartApp wrongMajorShim)
 target_compile_definitions(vqQtUtilsTest PRIVATE
   VQ_WRONG_MAJOR_SHIM="$<TARGET_FILE:wrongMajorShim>")
 add_dependencies(vqQtVideoPlayerTest movieLoadApp)
+add_dependencies(vqQtVideoGrabberTest grabberChildApp)
 
 # The movie sound tests: one starts a program that finds no audio system; both
 # play into the sink through PulseAudio, whose client TSan cannot see into.

@@ -7,6 +7,7 @@
 // Exit status 0, 2 when the movie does not open.
 // Usage: movieCloseApp FILE
 #include "Velquin.h"
+#include "movieChild.h"
 #include "qtMovieSound.h"
 #include "qtMovies.h"
 
@@ -14,38 +15,17 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
-#include <vector>
 
-namespace {
-
+using movieChild::since;
 using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) return 2;
     initializeQuicktime();
-    FSSpec fileSpec;
-    short ref = -1;
-    Movie m = nullptr;
-    if (NativePathNameToFSSpec(argv[1], &fileSpec, 0) != noErr || OpenMovieFile(&fileSpec, &ref, 0) != noErr) return 2;
-    const OSErr e = NewMovieFromFile(&m, ref, nullptr, nullptr, 0, nullptr);
-    CloseMovieFile(ref);
-    if (e != noErr) return 2;
-    Rect box;
-    GetMovieBox(m, &box);
-    std::vector<unsigned char> offscreen((size_t)box.right * box.bottom * 4 + 32, 0);
-    GWorldPtr gworld = nullptr;
-    QTNewGWorldFromPtr(&gworld, k32ARGBPixelFormat, &box, nullptr, nullptr, 0, offscreen.data(), box.right * 4);
-    SetMovieGWorld(m, gworld, nullptr);
-    SetMovieActive(m, true);
-    StartMovie(m);
+    movieChild::Playing opened;
+    if (!movieChild::openAndStart(argv[1], &opened)) return 2;
+    Movie m = opened.movie;
     // served as an application's update would; every sleep's lateness is kept:
     // it is the scheduling slack this machine adds to any wait
     double late = 0;
@@ -79,6 +59,6 @@ int main(int argc, char** argv)
     DisposeMovie(m);
     printf("dispose %.4f\n", since(d0));
     fflush(stdout);
-    DisposeGWorld(gworld);
+    DisposeGWorld(opened.gworld);
     return 0;
 }

@@ -15,6 +15,7 @@
 // Usage: movieReplayApp FILE SECONDS [ATSECONDS [loop]]
 // With loop the movie plays looping for SECONDS of the wall clock.
 #include "Velquin.h"
+#include "movieChild.h"
 #include "qtMovieSound.h"
 #include "qtMovies.h"
 #include "vqMovieFixtures.h"
@@ -93,23 +94,12 @@ int main(int argc, char** argv)
     }
 
     // played through the layer, where the sound's ring can be seen
-    FSSpec fileSpec;
-    short ref = -1;
-    Movie m = nullptr;
-    if (NativePathNameToFSSpec(path, &fileSpec, 0) != noErr || OpenMovieFile(&fileSpec, &ref, 0) != noErr) return 2;
-    const OSErr e = NewMovieFromFile(&m, ref, nullptr, nullptr, 0, nullptr);
-    CloseMovieFile(ref);
-    if (e != noErr) return 2;
-    Rect box;
-    GetMovieBox(m, &box);
-    const int w = box.right, h = box.bottom;
-    std::vector<unsigned char> offscreen((size_t)w * h * 4 + 32, 0), rgb((size_t)w * h * 3);
-    GWorldPtr gworld = nullptr;
-    QTNewGWorldFromPtr(&gworld, k32ARGBPixelFormat, &box, nullptr, nullptr, 0, offscreen.data(), w * 4);
-    SetMovieGWorld(m, gworld, nullptr);
-    SetMovieActive(m, true);
-    if (bLoop) SetTimeBaseFlags(GetMovieTimeBase(m), loopTimeBase);
-    StartMovie(m);
+    movieChild::Playing playing;
+    if (!movieChild::openAndStart(path, &playing, bLoop)) return 2;
+    Movie m = playing.movie;
+    const int w = playing.box.right, h = playing.box.bottom;
+    std::vector<unsigned char>& offscreen = playing.offscreen;
+    std::vector<unsigned char> rgb((size_t)w * h * 3);
 
     std::set<int> distinct;
     int firstShown = -1, lastShown = -1;
@@ -150,7 +140,7 @@ int main(int argc, char** argv)
     printf("pushedAt %ld\n", pushedAt);
     printf("filled %ld\n", st.framesFilled);
     DisposeMovie(m);
-    DisposeGWorld(gworld);
+    DisposeGWorld(playing.gworld);
     printf("rssPeak %ld\n", peakRssKb());
     return 0;
 }

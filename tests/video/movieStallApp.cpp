@@ -6,6 +6,7 @@
 // Exit status 0, 2 when the movie does not open.
 // Usage: movieStallApp FILE TRIGGER
 #include "Velquin.h"
+#include "movieChild.h"
 #include "qtMovies.h"
 
 #include <chrono>
@@ -13,37 +14,17 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
-namespace {
-
-double since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-} // namespace
+using movieChild::since;
 
 int main(int argc, char** argv)
 {
     if (argc < 3) return 2;
     const std::string trigger = argv[2];
     initializeQuicktime();
-    FSSpec fileSpec;
-    short ref = -1;
-    Movie m = nullptr;
-    if (NativePathNameToFSSpec(argv[1], &fileSpec, 0) != noErr || OpenMovieFile(&fileSpec, &ref, 0) != noErr) return 2;
-    const OSErr e = NewMovieFromFile(&m, ref, nullptr, nullptr, 0, nullptr);
-    CloseMovieFile(ref);
-    if (e != noErr) return 2;
-    Rect box;
-    GetMovieBox(m, &box);
-    std::vector<unsigned char> offscreen((size_t)box.right * box.bottom * 4 + 32, 0);
-    GWorldPtr gworld = nullptr;
-    QTNewGWorldFromPtr(&gworld, k32ARGBPixelFormat, &box, nullptr, nullptr, 0, offscreen.data(), box.right * 4);
-    SetMovieGWorld(m, gworld, nullptr);
-    SetMovieActive(m, true);
-    StartMovie(m);
+    movieChild::Playing playing;
+    if (!movieChild::openAndStart(argv[1], &playing)) return 2;
+    Movie m = playing.movie;
     auto serve = [&](double seconds, bool (*done)(const std::string&)) {
         const auto t0 = std::chrono::steady_clock::now();
         while (since(t0) < seconds && !(done && done(trigger))) {
@@ -60,7 +41,7 @@ int main(int argc, char** argv)
     DisposeMovie(m);
     printf("dispose %.3f\n", since(t0));
     fflush(stdout);
-    DisposeGWorld(gworld);
+    DisposeGWorld(playing.gworld);
     // the decode thread is still held up in its read: it ends with the process
     _exit(0);
 }

@@ -199,6 +199,51 @@ TEST(qtMovies, TimeIsCountedInSixHundredthsOfASecond)
     }
 }
 
+// GetMovieTime reads the clock as it runs, with no MoviesTask between, and
+// changes nothing: it draws nothing, a second reading is no earlier, and a
+// looping movie's time read past the end is wrapped
+TEST(qtMovies, GetMovieTimeReadsTheRunningClockAndChangesNothing)
+{
+    struct LoopCase { long flags; const char* what; };
+    const LoopCase kLoops[] = {{0, "stops at the end"}, {loopTimeBase, "wraps at the end"}};
+    for (const LoopCase& c : kLoops) {
+        SCOPED_TRACE(c.what);
+        MovieSpec s = recipe(MovieCodec::H264Mp4, 25);
+        s.fpsNum = 25;
+        s.fpsDen = 1;
+        OpenMovie o;
+        ASSERT_TRUE(openMovie(o, s));
+        const double d = GetMovieDuration(o.movie);
+        ASSERT_EQ(d, 600);
+        SetTimeBaseFlags(GetMovieTimeBase(o.movie), c.flags);
+        const auto before = Clock::now();
+        SetMovieRate(o.movie, X2Fix(1.0));
+        const auto after = Clock::now();
+        // readings while the first lap runs, then past its end
+        for (double wait : {0.3, 1.3}) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait - secondsSince(after)));
+            const double lo = secondsSince(after) * 600;
+            const TimeValue t = GetMovieTime(o.movie, nullptr);
+            const TimeValue again = GetMovieTime(o.movie, nullptr);
+            const double hi = secondsSince(before) * 600;
+            EXPECT_GE(again, t);
+            if (hi < d) {
+                EXPECT_GE(t, std::floor(lo) - 1);
+                EXPECT_LE(t, hi + 1);
+            } else if (c.flags == 0) {
+                EXPECT_EQ(t, d);
+            } else if (lo > d && hi < 2 * d) {
+                EXPECT_GE(t, std::floor(lo - d) - 1);
+                EXPECT_LE(t, hi - d + 1);
+            }
+        }
+        EXPECT_TRUE(o.drawn.empty()) << "a getter drew";
+        qtMovieStats st;
+        qtGetMovieStats(o.movie, &st);
+        EXPECT_EQ(st.framesDrawn, 0);
+    }
+}
+
 // Stopped: the first MoviesTask draws frame 0 (having waited for it), later ones
 // draw nothing until another picture is due; a jump within the frame on show
 // draws nothing, a jump to another frame draws it once. All on this thread.

@@ -146,16 +146,19 @@ void holdRelease(int key, bool bSpecial)
     heldReleases[nHeldReleases++] = {key, bSpecial, monoSeconds()};
 }
 
-// A press of a key whose release is held back: that release was a repeat's
-void dropRepeatRelease(int key, bool bSpecial)
+// A press: a held-back release of the same key was a repeat's, and is dropped;
+// any other held-back release was real (a repeat's release is followed at once
+// by its key's press), and is told now, before this press
+void takePress(int key, bool bSpecial)
 {
     for (int i = 0; i < nHeldReleases; i++) {
         if (heldReleases[i].key == key && heldReleases[i].bSpecial == bSpecial) {
             for (int j = i + 1; j < nHeldReleases; j++) heldReleases[j - 1] = heldReleases[j];
             nHeldReleases--;
-            return;
+            break;
         }
     }
+    passReleases(true);
 }
 
 bool haveWindow(const char* who)
@@ -293,7 +296,7 @@ void passive_motion_cb(int x, int y)
 
 void keyboard_cb(unsigned char key, int, int)
 {
-    dropRepeatRelease(key, false);
+    takePress(key, false);
     // unsigned char: characters above 127 arrive as 128..255
     VQSAptr->keyPressed(key);
     if (key == 27) exit(0);
@@ -301,7 +304,7 @@ void keyboard_cb(unsigned char key, int, int)
 
 void special_key_cb(int key, int, int)
 {
-    dropRepeatRelease(key, true);
+    takePress(key, true);
     VQSAptr->keyPressed(key);
 }
 

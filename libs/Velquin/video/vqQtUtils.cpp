@@ -1,10 +1,14 @@
 #include "vqQtUtils.h"
 
-#include "qtCore.h"   // InitializeQTML(), EnterMovies()
+#include "qtCore.h"   // InitializeQTML(), EnterMovies(), QTNewGWorldFromPtr()
+#include "vqTexture.h"
+
+#include <GL/gl.h>    // GL_RGB
+#include <new>        // std::nothrow
 
 #include <cstdint>
 #include <cstdio>     // printf(), fflush()
-#include <cstdlib>    // exit()
+#include <cstdlib>    // exit(), calloc()
 #include <cstring>    // memcpy()
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -189,4 +193,24 @@ void convertPixels(unsigned char* src, unsigned char* dst, int width, int height
     // streamed stores must be visible before anyone reads the buffer
     if (convertRow == convertRowSsse3Stream) _mm_sfence();
 #endif
+}
+
+bool vqQtNewOffscreen(const Rect* bounds, int width, int height, GWorldRecord** gworld,
+                      unsigned char** offscreenPixels, unsigned char** pixels)
+{
+    *offscreenPixels = static_cast<unsigned char*>(calloc((size_t)width * height * 4 + qtOffscreenPadBytes, 1));
+    *pixels = new (std::nothrow) unsigned char[(size_t)width * height * 3];
+    if (*offscreenPixels == nullptr || *pixels == nullptr) return false;
+    QTNewGWorldFromPtr(gworld, k32ARGBPixelFormat, bounds, nullptr, nullptr, 0, *offscreenPixels,
+                       (long)width * 4);
+    LockPixels(GetGWorldPixMap(*gworld));
+    SetGWorld(*gworld, nullptr);
+    return true;
+}
+
+void vqQtStartTexture(vqTexture& tex, unsigned char* pixels, int width, int height)
+{
+    tex.allocate(width, height, GL_RGB);
+    memset(pixels, 0, (size_t)width * height * 3);
+    tex.loadData(pixels, width, height, GL_RGB);
 }

@@ -1,12 +1,11 @@
 #include "vqQtVideoGrabber.h"
 
-#include "vqQtUtils.h"           // initializeQuicktime(), convertPixels()
+#include "vqQtUtils.h"           // initializeQuicktime(), convertPixels(), vqQtNewOffscreen()
 #include "qtSequenceGrabber.h"   // the capture layer
 
 #include <cstdio>    // printf()
-#include <cstdlib>   // calloc(), free()
+#include <cstdlib>   // free()
 #include <cstring>   // memset()
-#include <new>       // std::nothrow
 #include <string>
 
 //--- the layer-side record --------------------------------------------------
@@ -29,7 +28,8 @@ namespace {
 
 const char* kHyphens = "-------------------------------------\n";   // 37 and a line break
 
-void printFourCC(const char* label, OSType code)
+// A component code after label, its first character in the highest byte
+void printComponentCode(const char* label, OSType code)
 {
     char s[5] = {(char)(code >> 24), (char)(code >> 16), (char)(code >> 8), (char)code, 0};
     printf("%s%s\n", label, s);
@@ -166,8 +166,8 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
         const std::string name = handleString(nameHandle);
         if (bVerbose) {
             printf("found a device to capture with \n");
-            printFourCC("Type: ", found.componentType);
-            printFourCC("Manufacturer: ", found.componentManufacturer);
+            printComponentCode("Type: ", found.componentType);
+            printComponentCode("Manufacturer: ", found.componentManufacturer);
             printf("Name: %s\n", handleText(nameHandle));
             printf("Name: %s\n", handleText(infoHandle));
         }
@@ -212,14 +212,7 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
     // a size no picture can have gets no buffers: SGSetGWorld then fails below
     if (usableSize(w, h)) {
         // cleared, so the first pick-up cannot see a frame that never came
-        qtData->offscreenPixels = static_cast<unsigned char*>(calloc((size_t)w * h * 4 + 32, 1));
-        qtData->pixels = new (std::nothrow) unsigned char[(size_t)w * h * 3];
-        if (qtData->offscreenPixels != nullptr && qtData->pixels != nullptr) {
-            QTNewGWorldFromPtr(&qtData->gWorld, k32ARGBPixelFormat, &qtData->bounds, nullptr,
-                               nullptr, 0, qtData->offscreenPixels, (long)w * 4);
-            LockPixels(GetGWorldPixMap(qtData->gWorld));
-            SetGWorld(qtData->gWorld, nullptr);
-        }
+        vqQtNewOffscreen(&qtData->bounds, w, h, &qtData->gWorld, &qtData->offscreenPixels, &qtData->pixels);
     }
 
     // each step runs only if every one before it succeeded
@@ -263,9 +256,7 @@ void vqQtVideoGrabber::initGrabber(int w, int h)
     }
 
     if (bUseTexture) {
-        tex.allocate(w, h, GL_RGB);
-        memset(qtData->pixels, 0, (size_t)w * h * 3);
-        tex.loadData(qtData->pixels, w, h, GL_RGB);
+        vqQtStartTexture(tex, qtData->pixels, w, h);
     }
     bGrabberReady = true;
 }

@@ -1,11 +1,10 @@
 #include "vqQtVideoPlayer.h"
 
-#include "vqQtUtils.h"   // initializeQuicktime(), convertPixels()
+#include "vqQtUtils.h"   // initializeQuicktime(), convertPixels(), vqQtNewOffscreen()
 #include "qtMovies.h"    // the movie layer
 
 #include <cstdio>        // printf()
-#include <cstdlib>       // calloc(), free()
-#include <cstring>       // memset()
+#include <cstdlib>       // free()
 
 //--- the layer-side record ----------------------------------------------------
 // Everything the drawing-complete callback needs, reached through its refCon
@@ -171,13 +170,8 @@ bool vqQtVideoPlayer::loadMovie(const char* path)
     qtData->height = height;
 
     // zeroed, so a movie whose first picture cannot be drawn shows black, not garbage
-    qtData->offscreenPixels =
-        static_cast<unsigned char*>(calloc((size_t)width * height * 4 + qtOffscreenPadBytes, 1));
-    qtData->pixels = new unsigned char[(size_t)width * height * 3];
-    QTNewGWorldFromPtr(&qtData->gWorld, k32ARGBPixelFormat, &qtData->movieBox, nullptr, nullptr, 0,
-                       qtData->offscreenPixels, (long)width * 4);
-    LockPixels(GetGWorldPixMap(qtData->gWorld));
-    SetGWorld(qtData->gWorld, nullptr);
+    vqQtNewOffscreen(&qtData->movieBox, width, height, &qtData->gWorld, &qtData->offscreenPixels,
+                     &qtData->pixels);
 
     SetMovieGWorld(qtData->movie, qtData->gWorld, nullptr);
     qtSetMovieHandOver(qtData->movie, true);
@@ -205,11 +199,9 @@ bool vqQtVideoPlayer::loadMovie(const char* path)
     qtData->bUseTexture = bUseTexture;
     qtData->texture = &tex;
     if (bUseTexture) {
-        tex.allocate(width, height, GL_RGB);
+        vqQtStartTexture(tex, qtData->pixels, width, height);
         qtData->bTextureAllocated = true;
-        memset(qtData->pixels, 0, (size_t)width * height * 3);
         qtData->bPixelsBehind = false;
-        tex.loadData(qtData->pixels, width, height, GL_RGB);
         // the buffer starts black; the offscreen still holds the picture drawn
         // above, which the first idleMovie hands over (the layer draws a
         // picture only once, so a paused movie would never show it again)

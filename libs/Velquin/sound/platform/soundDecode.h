@@ -59,8 +59,9 @@ void sdStreamSeek(sdStream s, long frame, unsigned serial);
 // (main) Seconds from the last sdStreamSeek to the first block of its sound
 // handed on: the reader's part of a jump's delay (0 before any)
 double sdStreamSeekSeconds(sdStream s);
-// (main) At the end of the file the reader starts again from frame 0 without a
-// gap (a loop), or marks the end.
+// (main) Looping: after the file's last frame the sound goes on from frame 0
+// without a gap. What counts is looping as the consumer reaches the end, so a
+// change takes effect even once the reader has read past it.
 void sdStreamSetLoop(sdStream s, bool bLoop);
 
 // (consumer) The next frame of sound of `serial` into lr[0..1] and its place

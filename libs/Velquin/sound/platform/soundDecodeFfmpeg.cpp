@@ -296,6 +296,16 @@ void readerLoop(sdStreamRecord* s)
             filled = 0;
             bFirst = true;
         }
+        // looping turned on once the end was read: on from the start, behind the mark
+        if (bEnded && place > 0 && s->bLoop.load(std::memory_order_relaxed)) {
+            long at = 0;
+            seekReader(r, 0, &at);
+            r->out.clear();
+            used = 0;
+            place = 0;
+            bSkipTo = false;
+            bEnded = false;
+        }
         const unsigned w = s->write.load(std::memory_order_relaxed);
         if (bEnded || w - s->read.load(std::memory_order_acquire) >= (unsigned)kStreamBlocks) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -315,17 +325,21 @@ void readerLoop(sdStreamRecord* s)
         if (used >= r->out.size()) {
             used = 0;
             if (!readPiece(r)) {
-                // the end: hand on what is filled, then loop or mark the end
+                // the end: hand on what is filled, then the end's mark, which
+                // the consumer passes only if looping is on when it gets
+                // there; the reader goes on from the start if looping is on now
                 if (filled > 0) {
                     handOn(false);
-                } else if (s->bLoop.load(std::memory_order_relaxed) && place > 0) {
-                    long at = 0;
-                    seekReader(r, 0, &at);
-                    place = 0;
-                    bSkipTo = false;
                 } else {
                     handOn(true);
-                    bEnded = true;
+                    if (s->bLoop.load(std::memory_order_relaxed) && place > 0) {
+                        long at = 0;
+                        seekReader(r, 0, &at);
+                        place = 0;
+                        bSkipTo = false;
+                    } else {
+                        bEnded = true;
+                    }
                 }
                 continue;
             }
@@ -436,7 +450,13 @@ int sdStreamNextFrame(sdStream s, unsigned serial, float* lr, long* frame)
             continue;
         }
         if (b.serial != serial) return 0;   // the consumer has not heard of this seek yet
-        if (b.bEnd) return -1;
+        if (b.bEnd) {
+            // looping now: on into the start, which the reader reads behind the mark
+            if (!s->bLoop.load(std::memory_order_relaxed)) return -1;
+            s->readOffset = 0;
+            s->read.store(rd + 1, std::memory_order_release);
+            continue;
+        }
         lr[0] = b.lr[s->readOffset * 2];
         lr[1] = b.lr[s->readOffset * 2 + 1];
         *frame = b.start + s->readOffset;

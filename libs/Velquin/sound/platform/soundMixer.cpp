@@ -1,6 +1,8 @@
 // The sound players' mixer: one stream of its own on the default device.
 #include "soundMixer.h"
 
+#include "audioSystem.h"
+
 #include <RtAudio.h>
 #include <cmath>       // cos(), sin(), floor()
 #include <cstring>     // memset()
@@ -291,32 +293,6 @@ int streamCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFram
     }
     bInCallback.store(false);
     return 0;
-}
-
-// The first audio system that has a device, asked with its warnings off:
-// the one message printed is the failure to open. With none, the first one
-// asked (already quiet), whose stream will not open.
-RtAudio* openAudioSystem()
-{
-    std::vector<RtAudio::Api> apis;
-    RtAudio::getCompiledApi(apis);
-    RtAudio* first = nullptr;
-    for (RtAudio::Api api : apis) {
-        if (api == RtAudio::RTAUDIO_DUMMY) continue;
-        RtAudio* a = new RtAudio(api);
-        a->showWarnings(false);
-        if (a->getDeviceCount() > 0) {
-            delete first;
-            return a;
-        }
-        if (first == nullptr) first = a;
-        else delete a;
-    }
-    if (first == nullptr) {
-        first = new RtAudio();
-        first->showWarnings(false);
-    }
-    return first;
 }
 
 } // namespace

@@ -7,6 +7,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "audioSystem.h"
+
 #include <RtAudio.h>
 
 #include <algorithm>
@@ -568,32 +570,6 @@ int pushPiece(qtMovieSoundRecord* s, const uint8_t* const* data, int frames, int
         taken += n;
     }
     return taken;
-}
-
-// The first audio system, in the library's own order of preference, that has
-// a device; else the first one, whose stream will not open. Each is asked with
-// its warnings off: the one message printed for a movie is the failure to open.
-RtAudio* openAudioSystem()
-{
-    std::vector<RtAudio::Api> apis;
-    RtAudio::getCompiledApi(apis);
-    RtAudio* first = nullptr;
-    for (RtAudio::Api api : apis) {
-        if (api == RtAudio::RTAUDIO_DUMMY) continue;
-        RtAudio* a = new RtAudio(api);
-        a->showWarnings(false);
-        if (a->getDeviceCount() > 0) {
-            delete first;
-            return a;
-        }
-        if (first == nullptr) first = a;
-        else delete a;
-    }
-    if (first == nullptr) {
-        first = new RtAudio();
-        first->showWarnings(false);
-    }
-    return first;
 }
 
 // What the sound holds apart from its stream

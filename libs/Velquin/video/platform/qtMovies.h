@@ -98,7 +98,8 @@ bool GetMovieActive(Movie theMovie);
 // Sets the rate to the preferred rate
 void StartMovie(Movie theMovie);
 void StopMovie(Movie theMovie);
-// The current movie time: the clock at the rate, wrapped, turned back or stopped at the ends
+// The current movie time: the clock at the rate, wrapped, turned back or stopped at the
+// ends. It reads the clock and changes nothing (MoviesTask advances it).
 TimeValue GetMovieTime(Movie theMovie, TimeRecord* currentTime);
 Fixed GetMoviePreferredRate(Movie theMovie);
 // The decoder always works from the movie's current time in its direction of
@@ -143,11 +144,6 @@ typedef void (*qtMovieSoundSinkProc)(void* ctx, const float* samples, int frames
 // Call it while no sound is being handed over elsewhere; it waits for the decode
 // thread to take the change.
 void qtSetMovieSoundSink(Movie theMovie, qtMovieSoundSinkProc proc, void* ctx);
-// A clock the movie's time follows in place of the system clock: seconds, read
-// on the caller's thread at every movie time query; the movie time moves by the
-// rate times the seconds that pass (null proc: the system clock again).
-typedef double (*qtMovieClockProc)(void* ctx);
-void qtSetMovieClock(Movie theMovie, qtMovieClockProc proc, void* ctx);
 // The hand-over (on: true): from then on MoviesTask gives the offscreen the
 // decoder's buffer of the picture in place of copying it, and the decoder gets
 // the offscreen's buffer in exchange, while the offscreen has the box's size and

@@ -1,5 +1,7 @@
 #include "qtSequenceGrabber.h"
 
+#include "qtDecodeFfmpeg.h"   // qtOpenDecoder(), qtReceiveFrames(), qtScaleToArgb()
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
@@ -434,15 +436,9 @@ OSErr openInput(SGChannelRecord* ch)
         return noDeviceForChannel;
     }
     AVStream* st = fmt->streams[index];
-    AVCodecContext* dec = avcodec_alloc_context3(codec);
-    if (dec == nullptr || avcodec_parameters_to_context(dec, st->codecpar) < 0) {
-        avcodec_free_context(&dec);
-        closeInput(ch);
-        return noDeviceForChannel;
-    }
-    dec->thread_count = 1;   // one frame at a time: no decoder latency, no worker threads
-    if (avcodec_open2(dec, codec, nullptr) < 0) {
-        avcodec_free_context(&dec);
+    // one frame at a time: no decoder latency, no worker threads
+    AVCodecContext* dec = qtOpenDecoder(st, 1, 0);
+    if (dec == nullptr) {
         closeInput(ch);
         return noDeviceForChannel;
     }
@@ -484,14 +480,21 @@ const char* ffmpegFormatName(uint32_t fourcc)
     return nullptr;
 }
 
-// The fastest rate a format offers at a size, 0 when the driver does not say
-double fastestRate(int fd, uint32_t pixelformat, uint32_t w, uint32_t h)
+// The question for the frame intervals a format offers at a size, from the first
+v4l2_frmivalenum intervalQuery(uint32_t pixelformat, uint32_t w, uint32_t h)
 {
     v4l2_frmivalenum iv;
     memset(&iv, 0, sizeof iv);
     iv.pixel_format = pixelformat;
     iv.width = w;
     iv.height = h;
+    return iv;
+}
+
+// The fastest rate a format offers at a size, 0 when the driver does not say
+double fastestRate(int fd, uint32_t pixelformat, uint32_t w, uint32_t h)
+{
+    v4l2_frmivalenum iv = intervalQuery(pixelformat, w, h);
     double best = 0;
     for (iv.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &iv) == 0; iv.index++) {
         const v4l2_fract& f = iv.type == V4L2_FRMIVAL_TYPE_DISCRETE ? iv.discrete : iv.stepwise.min;
@@ -517,7 +520,7 @@ bool sizeFor(int fd, uint32_t pixelformat, uint32_t w, uint32_t h, uint32_t* out
     memset(&fs, 0, sizeof fs);
     fs.pixel_format = pixelformat;
     uint64_t coverArea = UINT64_MAX, largestArea = 0;
-    uint32_t cw = 0, ch = 0, lw = 0, lh = 0;
+    uint32_t coverW = 0, coverH = 0, largestW = 0, largestH = 0;
     for (fs.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &fs) == 0; fs.index++) {
         if (fs.type != V4L2_FRMSIZE_TYPE_DISCRETE) {
             // a range: the size asked for, brought into it and onto its steps
@@ -535,23 +538,23 @@ bool sizeFor(int fd, uint32_t pixelformat, uint32_t w, uint32_t h, uint32_t* out
         const uint64_t area = (uint64_t)x * y;
         if (x >= w && y >= h && area < coverArea) {
             coverArea = area;
-            cw = x;
-            ch = y;
+            coverW = x;
+            coverH = y;
         }
         if (area > largestArea) {
             largestArea = area;
-            lw = x;
-            lh = y;
+            largestW = x;
+            largestH = y;
         }
     }
-    if (cw > 0) {
-        *outW = cw;
-        *outH = ch;
+    if (coverW > 0) {
+        *outW = coverW;
+        *outH = coverH;
         return true;
     }
-    *outW = lw;
-    *outH = lh;
-    return lw > 0;
+    *outW = largestW;
+    *outH = largestH;
+    return largestW > 0;
 }
 
 // The mode to capture w x h at fps from: a format that reaches fps at its
@@ -561,14 +564,14 @@ bool chooseDeviceMode(int fd, uint32_t w, uint32_t h, double fps, DeviceMode* ou
 {
     bool bFound = false;
     DeviceMode best;
-    v4l2_fmtdesc fd_;
-    memset(&fd_, 0, sizeof fd_);
-    fd_.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    for (fd_.index = 0; xioctl(fd, VIDIOC_ENUM_FMT, &fd_) == 0; fd_.index++) {
-        if (ffmpegFormatName(fd_.pixelformat) == nullptr) continue;
+    v4l2_fmtdesc desc;
+    memset(&desc, 0, sizeof desc);
+    desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    for (desc.index = 0; xioctl(fd, VIDIOC_ENUM_FMT, &desc) == 0; desc.index++) {
+        if (ffmpegFormatName(desc.pixelformat) == nullptr) continue;
         DeviceMode m;
-        m.pixelformat = fd_.pixelformat;
-        m.bCompressed = (fd_.flags & V4L2_FMT_FLAG_COMPRESSED) != 0;
+        m.pixelformat = desc.pixelformat;
+        m.bCompressed = (desc.flags & V4L2_FMT_FLAG_COMPRESSED) != 0;
         if (!sizeFor(fd, m.pixelformat, w, h, &m.width, &m.height)) continue;
         m.rate = fastestRate(fd, m.pixelformat, m.width, m.height);
         const bool bReaches = m.rate >= fps * 0.9999, bBestReaches = best.rate >= fps * 0.9999;
@@ -665,15 +668,10 @@ void publish(SeqGrabberRecord* g, SGChannelRecord* ch, AVFrame* f)
     const Rect b = unpackRect(ch->packedBounds.load(std::memory_order_acquire));
     const int w = b.right - b.left, h = b.bottom - b.top;
     if (w <= 0 || h <= 0 || f->width <= 0 || f->height <= 0) return;
-    ch->scaler = sws_getCachedContext(ch->scaler, f->width, f->height, (AVPixelFormat)f->format,
-                                      w, h, AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (ch->scaler == nullptr) return;
     CaptureSlot& s = g->slots[g->back];
     const size_t need = (size_t)w * h * 4;
     if (s.pixels.size() < need) s.pixels.resize(need);   // only when the bounds grow
-    uint8_t* dst[4] = {s.pixels.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {w * 4, 0, 0, 0};
-    if (sws_scale(ch->scaler, f->data, f->linesize, 0, f->height, dst, dstStride) <= 0) return;
+    if (!qtScaleToArgb(&ch->scaler, f, w, h, SWS_BILINEAR, s.pixels.data())) return;
     // a source with its own alpha could leave a pixel transparent; the offscreen's
     // alpha says "a frame is here", so every pixel is opaque
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((AVPixelFormat)f->format);
@@ -787,12 +785,10 @@ void captureLoop(SeqGrabberRecord* g)
                 if (!bVideo || (r < 0 && r != AVERROR(EAGAIN))) continue;   // a damaged packet
             }
         }
-        for (;;) {
-            r = avcodec_receive_frame(ch->decoder, ch->frame);
-            if (r < 0) break;
+        qtReceiveFrames(ch->decoder, ch->frame, [&](AVFrame*) {
             handleFrame(g, ch, pacer, bPaced);
-            av_frame_unref(ch->frame);
-        }
+            return true;
+        });
         if (bDraining) break;
     }
     // an interrupt for closing is no failure of the input
@@ -807,7 +803,8 @@ void stopCapture(SeqGrabberRecord* g)
 }
 
 //--- the settings report ----------------------------------------------------
-void printFourCC(uint32_t code)
+// A capture format code, its first character in the lowest byte
+void printPixelFormatCode(uint32_t code)
 {
     char s[5];
     s[0] = (char)(code & 0xff);
@@ -820,11 +817,7 @@ void printFourCC(uint32_t code)
 
 void printIntervals(int fd, uint32_t pixelformat, uint32_t w, uint32_t h)
 {
-    v4l2_frmivalenum iv;
-    memset(&iv, 0, sizeof iv);
-    iv.pixel_format = pixelformat;
-    iv.width = w;
-    iv.height = h;
+    v4l2_frmivalenum iv = intervalQuery(pixelformat, w, h);
     bool bFirst = true;
     for (iv.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &iv) == 0; iv.index++) {
         if (iv.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
@@ -849,16 +842,16 @@ void printIntervals(int fd, uint32_t pixelformat, uint32_t w, uint32_t h)
 void printDeviceFormats(int fd)
 {
     printf("  formats:\n");
-    v4l2_fmtdesc fd_;
-    memset(&fd_, 0, sizeof fd_);
-    fd_.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    for (fd_.index = 0; xioctl(fd, VIDIOC_ENUM_FMT, &fd_) == 0; fd_.index++) {
+    v4l2_fmtdesc desc;
+    memset(&desc, 0, sizeof desc);
+    desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    for (desc.index = 0; xioctl(fd, VIDIOC_ENUM_FMT, &desc) == 0; desc.index++) {
         printf("    ");
-        printFourCC(fd_.pixelformat);
-        printf(" (%s)\n", cardName(fd_.description, sizeof fd_.description).c_str());
+        printPixelFormatCode(desc.pixelformat);
+        printf(" (%s)\n", cardName(desc.description, sizeof desc.description).c_str());
         v4l2_frmsizeenum fs;
         memset(&fs, 0, sizeof fs);
-        fs.pixel_format = fd_.pixelformat;
+        fs.pixel_format = desc.pixelformat;
         for (fs.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &fs) == 0; fs.index++) {
             if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 printf("      %u x %u", fs.discrete.width, fs.discrete.height);
