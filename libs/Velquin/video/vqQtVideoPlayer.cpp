@@ -16,7 +16,6 @@ struct QtPlayerData {
     // its pictures over by trading buffers with the offscreen, so this follows it
     unsigned char* offscreenPixels;
     unsigned char* pixels;            // width * height * 3 bytes, bottom row first
-    bool bPixelsBehind;               // pixels not yet converted from the offscreen's picture
     int width;
     int height;
     bool bNewFrame;
@@ -37,17 +36,6 @@ void followOffscreen(QtPlayerData* d)
 {
     qtOffscreenInfo info;
     if (qtGetOffscreenInfo(d->gWorld, &info) && info.base != nullptr) d->offscreenPixels = info.base;
-}
-
-// NOTE: pixels follow the offscreen only when asked for (getPixels): a movie
-// drawn through the texture alone never pays for the conversion. The bytes are
-// those the offscreen held at the drawing-complete call, as only MoviesTask
-// changes the offscreen and it calls the procedure each time.
-void bringPixelsUpToDate(QtPlayerData* d)
-{
-    if (!d->bPixelsBehind) return;
-    d->bPixelsBehind = false;
-    if (d->pixels != nullptr) convertPixels(d->offscreenPixels, d->pixels, d->width, d->height);
 }
 
 // The offscreen's picture (top row first) into the texture: 4 bytes a pixel go
@@ -79,7 +67,6 @@ void releaseMovieParts(QtPlayerData* d)
     d->width = d->height = 0;
     d->movieBox = Rect{0, 0, 0, 0};
     d->bNewFrame = false;
-    d->bPixelsBehind = false;
     d->bFirstPending = false;
     d->bTextureAllocated = false;
     // the texture was sized for that movie: the next one links it again once allocated
@@ -129,7 +116,9 @@ short DrawCompleteProc(MovieRecord* /*movie*/, long refCon)
 {
     QtPlayerData* d = reinterpret_cast<QtPlayerData*>(refCon);
     followOffscreen(d);
-    d->bPixelsBehind = true;
+    // NOTE: converted here, every new picture: an application may keep the
+    // buffer's pointer and read it each frame
+    convertPixels(d->offscreenPixels, d->pixels, d->width, d->height);
     d->bNewFrame = true;
     if (d->bUseTexture && d->texture != nullptr) uploadOffscreen(d);
     return 0;
@@ -194,14 +183,13 @@ bool vqQtVideoPlayer::loadMovie(const char* path)
 
     // the first picture; the callback sees the texture link as it was before
     MoviesTask(qtData->movie, 0);
-    qtData->bPixelsBehind = true;
+    convertPixels(qtData->offscreenPixels, qtData->pixels, width, height);
 
     qtData->bUseTexture = bUseTexture;
     qtData->texture = &tex;
     if (bUseTexture) {
         vqQtStartTexture(tex, qtData->pixels, width, height);
         qtData->bTextureAllocated = true;
-        qtData->bPixelsBehind = false;
         // the buffer starts black; the offscreen still holds the picture drawn
         // above, which the first idleMovie hands over (the layer draws a
         // picture only once, so a paused movie would never show it again)
@@ -232,7 +220,6 @@ bool vqQtVideoPlayer::isFrameNew()
 
 unsigned char* vqQtVideoPlayer::getPixels()
 {
-    bringPixelsUpToDate(qtData);
     return qtData->pixels;
 }
 

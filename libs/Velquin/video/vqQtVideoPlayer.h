@@ -49,9 +49,8 @@ public:
     void idleMovie();
     /// True once after one or more new frames; false while not loaded.
     bool isFrameNew();
-    /// The RGB buffer, width x height x 3 bytes, bottom row first, holding the
-    /// latest picture (converted here, once per new picture, when first asked
-    /// for); null before the first load got a movie.
+    /// The RGB buffer, width x height x 3 bytes, bottom row first; null before the
+    /// first load got a movie.
     unsigned char* getPixels();
     /// Releases the movie and ends the movie services; the buffers and texture stay
     /// and the next loadMovie() starts the services again.
@@ -98,9 +97,9 @@ public:
 /// `ERROR LOADINGmovie \n` and returns false.
 bool createMovieFromPath(const char* path, MovieRecord** movie);
 /// Called by the movie layer each time it drew a changed frame into the player's
-/// offscreen: marks it new, leaves its conversion into the RGB buffer to the next
-/// getPixels() and uploads it to the texture when the player uses one; refCon is
-/// the player's QtPlayerData. Always returns 0.
+/// offscreen: converts it into the RGB buffer, marks it new and uploads it to the
+/// texture when the player uses one; refCon is the player's QtPlayerData.
+/// Always returns 0.
 short DrawCompleteProc(MovieRecord* movie, long refCon);
 
 /// @}
