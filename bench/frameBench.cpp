@@ -1,59 +1,30 @@
 // Frame overhead: the kit's frame loop with an empty application against a bare
 // GLUT clear-and-swap program in the same window size, run alternately; and the
 // time from exec to the first swapped frame for both. Run under scripts/headless.
-#include <algorithm>
+#include "benchChild.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-double monoSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 struct Run { double startup = -1, fps = -1; };
 
 Run runOnce(const std::string& path)
 {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    double t0 = monoSeconds();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        execl(path.c_str(), path.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
+    const BenchChild c = benchRunChild({path});
     Run r;
     double firstSwap = 0;
-    size_t p = out.find("first-swap ");
-    if (p != std::string::npos && sscanf(out.c_str() + p, "first-swap %lf", &firstSwap) == 1)
-        r.startup = firstSwap - t0;
-    p = out.find("fps ");
-    if (p != std::string::npos) sscanf(out.c_str() + p, "fps %lf", &r.fps);
+    if (benchFigure(c.out, "first-swap", &firstSwap)) r.startup = firstSwap - c.startedAt;
+    benchFigure(c.out, "fps", &r.fps);
     return r;
 }
 
-double median(std::vector<double> v)
+double median(const std::vector<double>& v)
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return benchMedian(v);
 }
 
 } // namespace

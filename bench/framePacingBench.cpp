@@ -5,12 +5,12 @@
 // thread's CPU time per second against the uncapped loop. Run under
 // scripts/headless on an otherwise idle machine:
 //   framePacingBench [ROUNDS [WIDTH HEIGHT]]      (1 round, 1024 x 768)
+#include "benchChild.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,23 +24,8 @@ struct Result {
 Result runOnce(const std::string& path, double target, int w, int h)
 {
     Result r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        const std::string arg = std::to_string(target), ws = std::to_string(w), hs = std::to_string(h);
-        execl(path.c_str(), path.c_str(), arg.c_str(), ws.c_str(), hs.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
+    const std::string out =
+        benchRunChild({path, std::to_string(target), std::to_string(w), std::to_string(h)}).out;
     const size_t p = out.find("target ");
     if (p == std::string::npos ||
         sscanf(out.c_str() + p, "target %lf swaps %ld rate %lf estimate %lf median %lf p99 %lf cpu %lf",

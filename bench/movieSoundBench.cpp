@@ -6,6 +6,7 @@
 // Run under scripts/headless: the sound opens its stream (then stopped, so the
 // device's own callbacks do not compete with the measured ones).
 #include "qtMovieSound.h"
+#include "benchChild.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,15 +23,7 @@ constexpr double kBudgetNs = 1e9 * kFrames / kRate;
 
 using Clock = std::chrono::steady_clock;
 
-struct Figures {
-    double median, p99, worst;
-};
-
-Figures summarise(std::vector<double>& ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return {ns[ns.size() / 2], ns[ns.size() * 99 / 100], ns.back()};
-}
+typedef BenchFigures Figures;
 
 // One second of a stereo tone, pushed whenever the ring has room for it
 struct Source {
@@ -75,7 +68,7 @@ Figures timeCallback(qtMovieSound s, double rate, short volume)
         const Clock::time_point t1 = Clock::now();
         ns.push_back((double)std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
     }
-    return summarise(ns);
+    return benchSummarise(ns);
 }
 
 // The floor: the same frames copied out of a ring with the gain and the clamp
@@ -98,7 +91,7 @@ Figures timeBare()
         asm volatile("" : : "r"(out.data()) : "memory");
         ns.push_back((double)std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
     }
-    return summarise(ns);
+    return benchSummarise(ns);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 // device's own callbacks do not compete with the measured ones.
 #include "Velquin.h"
 #include "soundMixer.h"
+#include "benchChild.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,25 +28,13 @@ constexpr double kBudgetNs = 1e9 * kFrames / kMixRate;
 
 using Clock = std::chrono::steady_clock;
 
-struct Figures {
-    double median, p99, worst;
-};
-
-Figures summarise(std::vector<double>& ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return {ns[ns.size() / 2], ns[ns.size() * 99 / 100], ns.back()};
-}
+typedef BenchFigures Figures;
 
 double nsSince(Clock::time_point t0)
 {
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 }
 
-bool run(const std::string& cmd)
-{
-    return system(cmd.c_str()) == 0;
-}
 
 // the mixer's callback with `voices` voices of a looped two-second tone
 Figures timeMixer(const std::string& tone, int voices, float speed)
@@ -69,7 +58,7 @@ Figures timeMixer(const std::string& tone, int voices, float speed)
     }
     p.stop();
     smRender(out.data(), kFrames);
-    return summarise(ns);
+    return benchSummarise(ns);
 }
 
 // the same sums without the kit: every voice's frames times a gain, added
@@ -92,7 +81,7 @@ Figures timeBare(int voices)
         volatile float keep = out[b % (kFrames * 2)];
         (void)keep;
     }
-    return summarise(ns);
+    return benchSummarise(ns);
 }
 
 double medianLoadMs(const std::string& path, int runs)
@@ -104,8 +93,7 @@ double medianLoadMs(const std::string& path, int runs)
         if (!p.loadSound(path.c_str())) exit(1);
         ms.push_back(nsSince(t0) / 1e6);
     }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    return benchMedian(ms);
 }
 
 } // namespace
@@ -117,9 +105,9 @@ int main()
     const std::string dir = templ;
     const std::string tone = dir + "/tone.wav", wav5 = dir + "/five.wav", mp3 = dir + "/long.mp3";
     const std::string ff = "ffmpeg -v error -y -f lavfi -i ";
-    if (!run(ff + "'aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=2' -c:a pcm_f32le " + tone) ||
-        !run(ff + "'aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=5' -c:a pcm_s16le " + wav5) ||
-        !run(ff + "'aevalsrc=0.5*sin(2*PI*440*t):s=44100:d=180' -c:a libmp3lame -b:a 192k " + mp3)) {
+    if (!benchRunShell(ff + "'aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=2' -c:a pcm_f32le " + tone) ||
+        !benchRunShell(ff + "'aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=5' -c:a pcm_s16le " + wav5) ||
+        !benchRunShell(ff + "'aevalsrc=0.5*sin(2*PI*440*t):s=44100:d=180' -c:a libmp3lame -b:a 192k " + mp3)) {
         fprintf(stderr, "soundPlayerBench: ffmpeg could not make the sounds\n");
         return 1;
     }

@@ -5,14 +5,12 @@
 // on one (LP_NUM_THREADS=0). Each program also runs its frames without the text,
 // and the text's own rate is the characters over the frame time the text added.
 // Run under scripts/headless; the argument is the number of rounds (default 3).
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "benchChild.h"
 #include "textParagraph.h"
 
 namespace {
@@ -20,37 +18,15 @@ namespace {
 // Frames per second the program printed; -1 when it failed
 double runOnce(const std::vector<std::string>& argv, bool oneThread)
 {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        if (oneThread) setenv("LP_NUM_THREADS", "0", 1);
-        else unsetenv("LP_NUM_THREADS");
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
+    const BenchChild c = benchRunChild(argv, {oneThread ? "LP_NUM_THREADS=0" : "LP_NUM_THREADS"});
     double fps = -1;
-    size_t p = out.find("fps ");
-    if (p == std::string::npos || sscanf(out.c_str() + p, "fps %lf", &fps) != 1) return -1;
+    if (!benchFigure(c.out, "fps", &fps)) return -1;
     return fps;
 }
 
-double median(std::vector<double> v)
+double median(const std::vector<double>& v)
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return benchMedian(v);
 }
 
 } // namespace

@@ -385,3 +385,46 @@ TEST_F(vqTextureTest, LuminanceAndRgbaBuffersUpload)
 }
 
 } // namespace
+
+// Rows uploaded in reverse leave the texels loadData() leaves of the rows put
+// in reverse order, for each format, and so draw the same at any size
+TEST_F(vqTextureTest, ReversedRowsGiveTheTexelsOfTheRowsReordered)
+{
+    struct FormatCase { int format, channels; };
+    const FormatCase kFormats[] = {{GL_RGBA, 4}, {GL_RGB, 3}, {GL_LUMINANCE, 1}, {GL_BGRA, 4}};
+    const int w = 5, h = 3;
+    for (const FormatCase& f : kFormats) {
+        SCOPED_TRACE("format " + std::to_string(f.format));
+        const std::vector<unsigned char> px = pattern(w, h, f.channels, 3);
+        std::vector<unsigned char> reordered(px.size());
+        const size_t row = (size_t)w * f.channels;
+        for (int r = 0; r < h; r++)
+            std::copy(px.begin() + r * row, px.begin() + (r + 1) * row, reordered.begin() + (h - 1 - r) * row);
+        vqTexture reversed, plain;
+        reversed.allocate(w, h, GL_RGB);
+        plain.allocate(w, h, GL_RGB);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        reversed.loadDataReversed(px.data(), w, h, f.format);
+        plain.loadData(reordered.data(), w, h, f.format);
+        GLint align = 0;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
+        EXPECT_EQ(align, 4) << "unpack alignment restored";
+        EXPECT_EQ(texelsRgb(*reversed.textureName), texelsRgb(*plain.textureName));
+        EXPECT_FLOAT_EQ(reversed.extentS, plain.extentS);
+        EXPECT_FLOAT_EQ(reversed.extentT, plain.extentT);
+        // 70 rows over 3 texels puts a pixel centre exactly on a texel edge
+        vqtest::beginFrame();
+        plain.draw(10, 20, 130, 70);
+        const std::vector<unsigned char> want = vqtest::readRgb(0, 0, 200, 100);
+        vqtest::beginFrame();
+        reversed.draw(10, 20, 130, 70);
+        EXPECT_EQ(vqtest::readRgb(0, 0, 200, 100), want);
+    }
+    vqTexture small;
+    small.allocate(4, 4, GL_RGB);
+    const std::vector<unsigned char> big = pattern(8, 8, 4, 1);
+    testing::internal::CaptureStdout();
+    small.loadDataReversed(big.data(), 8, 8, GL_RGBA);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "image data too big - bailing \n");
+    EXPECT_EQ(small.extentS, 1.f) << "a buffer too big changes nothing";
+}

@@ -2,7 +2,8 @@
 // movie's time units, the drawing-complete procedure called exactly when a
 // changed picture was drawn (on the caller's thread), no stale picture after a
 // jump or a turn, backward play over groups of pictures longer than what it
-// keeps decoded, and decoded sound handed to a sink.
+// keeps decoded, decoded sound handed to a sink, and pictures handed over to the
+// offscreen as the copy would leave them.
 #include "Velquin.h"
 #include "qtMovies.h"
 #include "vqMovieFixtures.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -538,5 +540,120 @@ TEST(qtMovies, OnePacketWithoutTimesOrAStrayTimeLeavesTheRestTimed)
                 return o.shown() == n;
             }, 5000)) << "picture " << n << ", not " << o.shown();
         }
+    }
+}
+
+namespace {
+
+// A movie drawing into an offscreen of width x height (the box's, or narrower)
+// whose buffer comes from calloc, with or without the hand-over; each
+// drawing-complete call keeps the offscreen's bytes and buffer
+struct Recorded {
+    Movie movie = nullptr;
+    GWorldPtr gworld = nullptr;
+    int width = 0, height = 0;
+    std::vector<std::vector<unsigned char>> pictures;   // at each call, as the offscreen holds it
+    std::vector<const unsigned char*> buffers;           // the offscreen's buffer at each call
+
+    ~Recorded()
+    {
+        DisposeMovie(movie);
+        // the buffer the offscreen has now is the caller's, whichever it is
+        qtOffscreenInfo info;
+        unsigned char* buffer = qtGetOffscreenInfo(gworld, &info) ? info.base : nullptr;
+        DisposeGWorld(gworld);
+        free(buffer);
+    }
+};
+
+OSErr recordPicture(Movie, long refCon)
+{
+    Recorded* r = reinterpret_cast<Recorded*>(refCon);
+    qtOffscreenInfo info;
+    if (!qtGetOffscreenInfo(r->gworld, &info)) return 0;
+    r->pictures.emplace_back(info.base, info.base + (size_t)r->width * r->height * 4);
+    r->buffers.push_back(info.base);
+    return 0;
+}
+
+// Opens the movie stopped at time 0 and steps it through its first frames
+// frames, one drawing-complete call each
+bool stepThrough(Recorded& r, const std::string& path, bool bHandOver, int narrower, int frames)
+{
+    initializeQuicktime();
+    if (path.empty() || open(path, &r.movie) != noErr) return false;
+    Rect box;
+    GetMovieBox(r.movie, &box);
+    r.width = box.right - narrower;
+    r.height = box.bottom;
+    Rect bounds = {0, 0, (short)r.height, (short)r.width};
+    auto* buffer = static_cast<unsigned char*>(calloc((size_t)box.right * box.bottom * 4 + qtOffscreenPadBytes, 1));
+    if (QTNewGWorldFromPtr(&r.gworld, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, buffer, r.width * 4) != noErr) {
+        free(buffer);
+        return false;
+    }
+    SetMovieGWorld(r.movie, r.gworld, nullptr);
+    SetMovieDrawingCompleteProc(r.movie, movieDrawingCallWhenChanged, recordPicture, reinterpret_cast<long>(&r));
+    qtSetMovieHandOver(r.movie, bHandOver);
+    SetMovieActive(r.movie, true);
+    for (int k = 0; k < frames; k++) {
+        SetMovieTimeValue(r.movie, k * 20);   // 20 units a frame at 30 frames a second
+        const auto t0 = Clock::now();
+        while (r.pictures.size() < (size_t)k + 1 && secondsSince(t0) < 10) {
+            MoviesTask(r.movie, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (r.pictures.size() != (size_t)k + 1) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Under the hand-over the offscreen holds, at every drawing-complete call, the
+// bytes the copy puts there, for odd and turned boxes; its buffer changes as it
+// trades places with the decoder's. An offscreen of another shape is copied into.
+TEST(qtMovies, HandedOverPicturesAreTheCopiedOnes)
+{
+    struct HandOverCase {
+        MovieCodec codec;
+        int width, height, rotation, sarNum, sarDen, narrower;
+    };
+    const HandOverCase kCases[] = {
+        {MovieCodec::MjpegMov, 75, 45, 0, 1, 1, 0},    // odd sides
+        {MovieCodec::H264Mp4, 64, 48, 0, 8, 9, 0},     // 57 wide
+        {MovieCodec::H264Mp4, 64, 48, 90, 1, 1, 0},    // turned: 48 x 64
+        {MovieCodec::H264Mp4, 64, 48, 270, 4, 3, 0},   // turned, wider pixels: 48 x 85
+        {MovieCodec::H264Mp4, 64, 48, 0, 1, 1, 3},     // an offscreen narrower than the box
+    };
+    const int kSteps = 20;   // more than the queue's slots: every buffer goes round
+    for (const HandOverCase& c : kCases) {
+        MovieSpec s = recipe(c.codec, 30);
+        s.width = c.width;
+        s.height = c.height;
+        s.rotation = c.rotation;
+        s.sarNum = c.sarNum;
+        s.sarDen = c.sarDen;
+        int w = 0, h = 0;
+        displaySize(s, &w, &h);
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + ", turned " + std::to_string(c.rotation) +
+                     ", offscreen " + std::to_string(c.narrower) + " narrower");
+        const std::string path = makeMovie(movieDir(), s);
+        Recorded copied, handed;
+        ASSERT_TRUE(stepThrough(copied, path, false, c.narrower, kSteps));
+        ASSERT_TRUE(stepThrough(handed, path, true, c.narrower, kSteps));
+        for (int k = 0; k < kSteps; k++) {
+            ASSERT_EQ(handed.pictures[k], copied.pictures[k]) << "picture " << k;
+            if (c.narrower == 0) {
+                std::vector<unsigned char> rgb((size_t)w * h * 3);
+                convertPixels(handed.pictures[k].data(), rgb.data(), w, h);
+                EXPECT_EQ(readFrameIndex(rgb.data(), w, h, true), k) << "upright, the due picture";
+            }
+        }
+        const size_t copiedInto = std::set<const unsigned char*>(copied.buffers.begin(), copied.buffers.end()).size();
+        const size_t handedInto = std::set<const unsigned char*>(handed.buffers.begin(), handed.buffers.end()).size();
+        EXPECT_EQ(copiedInto, 1u) << "without the hand-over the caller's buffer stays";
+        if (c.narrower == 0) EXPECT_GT(handedInto, 2u) << "buffers were handed over";
+        else EXPECT_EQ(handedInto, 1u) << "an offscreen of another shape is copied into";
     }
 }

@@ -690,3 +690,69 @@ TEST(vqQtVideoPlayer, StreamWithoutTimestampsPlaysInOrder)
     ASSERT_GE(seen.size(), 4u);
     for (size_t i = 1; i < seen.size(); i++) EXPECT_LT(seen[i].shown, seen[i - 1].shown);
 }
+
+// Each new picture reaches the RGB buffer (bottom row first, asked for only now
+// and then) and the texture exactly as the buffer shows it, drawn at its own size
+// and stretched, for boxes of odd sides and turned movies
+TEST(vqQtVideoPlayer, BufferAndTextureHoldEachPictureForOddAndTurnedBoxes)
+{
+    struct PictureCase {
+        MovieCodec codec;
+        int width, height, rotation, sarNum, sarDen;
+    };
+    const PictureCase kPictures[] = {
+        {MovieCodec::MjpegMov, 75, 45, 0, 1, 1},   // odd sides
+        {MovieCodec::H264Mp4, 64, 48, 0, 8, 9},    // 57 wide
+        {MovieCodec::H264Mp4, 64, 48, 90, 1, 1},   // turned: 48 x 64
+        {MovieCodec::H264Mp4, 64, 48, 270, 4, 3},  // turned, wider pixels: 48 x 85
+        {MovieCodec::H264Mp4, 64, 48, 180, 1, 1},
+    };
+    for (const PictureCase& c : kPictures) {
+        MovieSpec s = recipe(c.codec, 30);
+        s.width = c.width;
+        s.height = c.height;
+        s.rotation = c.rotation;
+        s.sarNum = c.sarNum;
+        s.sarDen = c.sarDen;
+        int w = 0, h = 0;
+        displaySize(s, &w, &h);
+        SCOPED_TRACE(std::string(codecName(c.codec)) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                     ", turned " + std::to_string(c.rotation));
+        vqQtVideoPlayer p;
+        ASSERT_TRUE(load(p, movie(s)));
+        ASSERT_EQ(p.width, w);
+        ASSERT_EQ(p.height, h);
+        vqTexture ref;
+        ref.allocate(w, h, GL_RGB);
+        int pictures = 0, last = -1;
+        const auto t0 = Clock::now();
+        while (pictures < 6 && secondsSince(t0) < 15) {
+            p.idleMovie();
+            if (!p.isFrameNew()) {
+                sleepMs(2);
+                continue;
+            }
+            // every other picture goes by unasked: the buffer must still catch up
+            if (++pictures % 2 == 1) continue;
+            const std::vector<unsigned char> px(p.getPixels(), p.getPixels() + (size_t)w * h * 3);
+            EXPECT_TRUE(std::equal(px.begin(), px.end(), p.getPixels())) << "asking again changes nothing";
+            const int i = readFrameIndex(px.data(), w, h, true);
+            EXPECT_GT(i, last) << "a later picture, upright, bottom row first";
+            EXPECT_TRUE(hasBottomMark(px.data(), w, h, true));
+            last = i;
+            ref.loadData(const_cast<unsigned char*>(px.data()), w, h, GL_RGB);
+            for (float scale : {1.f, 1.7f}) {
+                const float dw = std::floor(w * scale), dh = std::floor(h * scale);
+                beginFrame();
+                vqSetColor(255, 255, 255);
+                ref.draw(3, 5, dw, dh);
+                const std::vector<unsigned char> want = readRgb(0, 0, (int)dw + 6, (int)dh + 10);
+                beginFrame();
+                p.draw(3, 5, dw, dh);
+                EXPECT_EQ(readRgb(0, 0, (int)dw + 6, (int)dh + 10), want)
+                    << "picture " << i << " drawn " << dw << "x" << dh << " as its RGB buffer shows";
+            }
+        }
+        EXPECT_GE(pictures, 6) << "new pictures kept coming";
+    }
+}

@@ -36,6 +36,11 @@ public:
     /// `image data too big - bailing \n` and changes nothing.
     void loadData(unsigned char* data, int w, int h, int glFormat);
 
+    /// Uploads as loadData() does a buffer whose rows run the other way: its last
+    /// row becomes texel row 0, so the texture holds what loadData() makes of the
+    /// rows in reverse order, without the buffer being reordered first.
+    void loadDataReversed(const unsigned char* data, int w, int h, int glFormat);
+
     /// Draws the used part stretched over the rectangle, in pixels, modulated by the
     /// current colour; texel row 0 along the edge at y.
     void draw(float x, float y, float w, float h);

@@ -198,7 +198,7 @@ void convertPixels(unsigned char* src, unsigned char* dst, int width, int height
 bool vqQtNewOffscreen(const Rect* bounds, int width, int height, GWorldRecord** gworld,
                       unsigned char** offscreenPixels, unsigned char** pixels)
 {
-    *offscreenPixels = static_cast<unsigned char*>(calloc((size_t)width * height * 4 + 32, 1));
+    *offscreenPixels = static_cast<unsigned char*>(calloc((size_t)width * height * 4 + qtOffscreenPadBytes, 1));
     *pixels = new (std::nothrow) unsigned char[(size_t)width * height * 3];
     if (*offscreenPixels == nullptr || *pixels == nullptr) return false;
     QTNewGWorldFromPtr(gworld, k32ARGBPixelFormat, bounds, nullptr, nullptr, 0, *offscreenPixels,

@@ -26,8 +26,8 @@ void initializeQuicktime();
 void convertPixels(unsigned char* src, unsigned char* dst, int width, int height);
 
 /// Makes the buffers of a width x height picture and the offscreen over the
-/// first: *offscreenPixels (width * height * 4 + 32 bytes, zeroed, so nothing
-/// shows before a picture came), *pixels (width * height * 3 bytes) and
+/// first: *offscreenPixels (width * height * 4 + 32 bytes from calloc, zeroed,
+/// so nothing shows before a picture came), *pixels (width * height * 3 bytes) and
 /// *gworld, an ARGB offscreen on *offscreenPixels that is made the current one.
 /// bounds is the offscreen's box (0, 0, height, width). False when a buffer
 /// cannot be had: *gworld is then left null, the buffers that were had are set.

@@ -12,7 +12,9 @@ struct QtPlayerData {
     GWorldPtr gWorld;
     MovieRecord* movie;
     Rect movieBox;
-    unsigned char* offscreenPixels;   // width * height * 4 + 32 bytes, top row first
+    // width * height * 4 + qtOffscreenPadBytes bytes, top row first; the movie hands
+    // its pictures over by trading buffers with the offscreen, so this follows it
+    unsigned char* offscreenPixels;
     unsigned char* pixels;            // width * height * 3 bytes, bottom row first
     int width;
     int height;
@@ -29,11 +31,28 @@ static bool bMovieServicesEnded = false;   // a closeMovie ended them; the next 
 //--- internal helpers -------------------------------------------------------
 namespace {
 
+// The offscreen's buffer now: the movie may have handed it another of its own
+void followOffscreen(QtPlayerData* d)
+{
+    qtOffscreenInfo info;
+    if (qtGetOffscreenInfo(d->gWorld, &info) && info.base != nullptr) d->offscreenPixels = info.base;
+}
+
+// The offscreen's picture (top row first) into the texture: 4 bytes a pixel go
+// up far faster than 3, and from the red byte on, each alpha, red, green, blue
+// pixel reads as red, green, blue and the next pixel's alpha, which the RGB
+// texture drops (the last one reads the first pad byte)
+void uploadOffscreen(QtPlayerData* d)
+{
+    d->texture->loadDataReversed(d->offscreenPixels + 1, d->width, d->height, GL_RGBA);
+}
+
 // Releases the movie, the offscreen and both buffers of the record
 void releaseMovieParts(QtPlayerData* d)
 {
     if (d->movie != nullptr) DisposeMovie(d->movie);
     if (d->gWorld != nullptr) {
+        followOffscreen(d);
         GWorldPtr port = nullptr;
         GetGWorld(&port, nullptr);
         if (port == d->gWorld) SetGWorld(nullptr, nullptr);
@@ -96,10 +115,12 @@ bool createMovieFromPath(const char* path, MovieRecord** movie)
 short DrawCompleteProc(MovieRecord* /*movie*/, long refCon)
 {
     QtPlayerData* d = reinterpret_cast<QtPlayerData*>(refCon);
+    followOffscreen(d);
+    // NOTE: converted here, every new picture: an application may keep the
+    // buffer's pointer and read it each frame
     convertPixels(d->offscreenPixels, d->pixels, d->width, d->height);
     d->bNewFrame = true;
-    if (d->bUseTexture && d->texture != nullptr)
-        d->texture->loadData(d->pixels, d->width, d->height, GL_RGB);
+    if (d->bUseTexture && d->texture != nullptr) uploadOffscreen(d);
     return 0;
 }
 
@@ -142,6 +163,7 @@ bool vqQtVideoPlayer::loadMovie(const char* path)
                      &qtData->pixels);
 
     SetMovieGWorld(qtData->movie, qtData->gWorld, nullptr);
+    qtSetMovieHandOver(qtData->movie, true);
     SetMovieDrawingCompleteProc(qtData->movie, movieDrawingCallWhenChanged, DrawCompleteProc,
                                 reinterpret_cast<long>(qtData));
 
@@ -294,7 +316,7 @@ void vqQtVideoPlayer::setUseTexture(bool use)
     if (use && bMovieLoaded && qtData->pixels != nullptr && !qtData->bTextureAllocated) {
         tex.allocate(width, height, GL_RGB);
         qtData->bTextureAllocated = true;
-        tex.loadData(qtData->pixels, width, height, GL_RGB);
+        uploadOffscreen(qtData);
     }
 }
 

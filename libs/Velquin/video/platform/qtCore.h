@@ -101,7 +101,13 @@ struct qtOffscreenInfo {
     int height;
     OSType pixelFormat;
 };
+// Bytes the kit's offscreen buffers hold past their last row: room for reading
+// a last pixel's bytes from the next one on, and for trading buffers with a movie
+enum : long { qtOffscreenPadBytes = 32 };
 // false for no offscreen
 bool qtGetOffscreenInfo(GWorldPtr offscreen, qtOffscreenInfo* info);
+// Points the offscreen at another buffer of the same layout (the movies' hand-over
+// of their pictures); false for no offscreen or a null buffer
+bool qtSetOffscreenBase(GWorldPtr offscreen, unsigned char* base);
 // true between EnterMovies and ExitMovies
 bool qtMoviesEntered();

@@ -147,6 +147,13 @@ bool qtGetOffscreenInfo(GWorldPtr offscreen, qtOffscreenInfo* info)
     return true;
 }
 
+bool qtSetOffscreenBase(GWorldPtr offscreen, unsigned char* base)
+{
+    if (offscreen == nullptr || base == nullptr) return false;
+    offscreen->info.base = base;
+    return true;
+}
+
 //--- small helpers ----------------------------------------------------------
 Handle NewHandle(long size)
 {

@@ -401,7 +401,7 @@ void freeMovie(MovieRecord* m, double soundWaitSeconds)
     avcodec_free_context(&m->video);
     avcodec_free_context(&m->audio);
     avformat_close_input(&m->fmt);
-    free(m->slotPixels);
+    for (Slot& s : m->slots) free(s.pixels);
     free(m->rotateBuf);
     delete m;
 }

@@ -87,7 +87,7 @@ size_t movieBytes(const MovieRecord* m, size_t reverseBytes)
     const size_t box = (size_t)m->boxW * m->boxH;
     size_t bytes = m->pictureBytes * (size_t)m->queueSlots + reverseBytes;
     if (m->rotation != 0) bytes += m->pictureBytes;
-    bytes += box * 4 + 32 + box * 3;
+    bytes += box * 4 + qtOffscreenPadBytes + box * 3;
     bytes += nextPow2((size_t)m->boxW) * nextPow2((size_t)m->boxH) * 4;
     return bytes;
 }
@@ -782,9 +782,10 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
             (int64_t)w * h, (int64_t)(spare / ((size_t)kReverseMinFrames * kDecodedPixelBytes)));
         avcodec_free_context(&m->video);
         if ((m->video = openDecoder(st, std::min(laterPixels, kOpenMaxPixels))) == nullptr) return noMovieFound;
-        m->slotPixels = static_cast<unsigned char*>(malloc(m->pictureBytes * m->queueSlots));
-        if (m->slotPixels == nullptr) return memFullErr;
-        for (int i = 0; i < m->queueSlots; ++i) m->slots[i].pixels = m->slotPixels + m->pictureBytes * i;
+        // zeroed, the pad too: under the hand-over these become the caller's offscreen
+        for (int i = 0; i < m->queueSlots; ++i)
+            if ((m->slots[i].pixels = static_cast<unsigned char*>(calloc(m->pictureBytes + qtOffscreenPadBytes, 1))) == nullptr)
+                return memFullErr;
         if (m->rotation != 0) {
             m->rotateBuf = static_cast<unsigned char*>(malloc(m->pictureBytes));
             if (m->rotateBuf == nullptr) return memFullErr;

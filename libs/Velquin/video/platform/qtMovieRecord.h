@@ -63,7 +63,9 @@ struct FrameEntry {
 
 // One decoded picture in the offscreen's layout, with where it lies on the
 // decoder's path: request generation, lap (wraps and turns since the request),
-// direction of that lap and picture index.
+// direction of that lap and picture index. Each slot's buffer is a block of its
+// own (pictureBytes and qtOffscreenPadBytes), so it can trade places with the
+// offscreen's.
 struct Slot {
     unsigned char* pixels;
     unsigned gen;
@@ -138,9 +140,9 @@ struct MovieRecord {
     unsigned lastDrawnGen = 0;
     bool bWaitedFirst = false;
     unsigned genMain = 0;     // the request generation the caller made last
-    unsigned char* slotPixels = nullptr;
     bool bDurationFinal = true;   // duration is the table's; until then the container's estimate
     double estFrameTime = 0;      // movie time units a picture lasts at the stream's rate, until then
+    bool bHandOver = false;   // pictures go to the offscreen by swapping buffers with it
 
     //--- shared with the decode thread. The queue is one writer, one reader:
     // the decoder fills the slot at head and then moves head on, the caller reads

@@ -6,7 +6,8 @@
 // A movie decodes ahead on a thread of its own into a small queue of pictures
 // already in the offscreen's layout (alpha, red, green, blue, top row first);
 // MoviesTask, on the caller's thread, copies the picture that is due into the
-// offscreen and calls the drawing-complete procedure. Every other operation
+// offscreen (or, under the hand-over, gives the offscreen the picture's buffer)
+// and calls the drawing-complete procedure. Every other operation
 // runs on the caller's thread too and never waits on the decoder, except
 // PrerollMovie and the first MoviesTask of a movie, which wait (at most a few
 // seconds) for the picture they are to show. A movie whose container lists no
@@ -169,6 +170,15 @@ typedef void (*qtMovieSoundSinkProc)(void* ctx, const float* samples, int frames
 // Call it while no sound is being handed over elsewhere; it waits for the decode
 // thread to take the change.
 void qtSetMovieSoundSink(Movie theMovie, qtMovieSoundSinkProc proc, void* ctx);
+// The hand-over (on: true): from then on MoviesTask gives the offscreen the
+// decoder's buffer of the picture in place of copying it, and the decoder gets
+// the offscreen's buffer in exchange, while the offscreen has the box's size and
+// rows the box's width * 4 bytes apart (else it copies). The caller's part: every
+// offscreen given to the movie meanwhile draws into a block from malloc or calloc
+// of the box's width * height * 4 + qtOffscreenPadBytes (qtCore.h) bytes; after each
+// MoviesTask the offscreen's buffer (qtGetOffscreenInfo) is the one the caller
+// frees, and the blocks it handed over are freed with the movie.
+void qtSetMovieHandOver(Movie theMovie, bool on);
 // How a movie served its pictures so far (for measuring playback)
 struct qtMovieStats {
     long framesDecoded;   // pictures the decoder made (converted or not)

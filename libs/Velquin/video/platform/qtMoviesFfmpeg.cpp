@@ -66,10 +66,21 @@ void waitForPicture(MovieRecord* m, double seconds)
     });
 }
 
-void copyToOffscreen(MovieRecord* m, const unsigned char* pixels)
+// Brings the picture of slot s into the offscreen. Under the hand-over, with an
+// offscreen laid out as the slot is, the two trade buffers: the offscreen shows
+// the slot's and the slot (back to the decoder once the caller moves tail on)
+// gets the one shown before. Otherwise the picture is copied.
+void showPicture(MovieRecord* m, Slot& s)
 {
     qtOffscreenInfo info;
     if (!qtGetOffscreenInfo(m->gworld, &info) || info.base == nullptr) return;
+    if (m->bHandOver && info.width == m->boxW && info.height == m->boxH &&
+        info.rowBytes == (long)m->boxW * 4) {
+        qtSetOffscreenBase(m->gworld, s.pixels);
+        s.pixels = info.base;
+        return;
+    }
+    const unsigned char* pixels = s.pixels;
     const int w = std::min(info.width, m->boxW);
     const int h = std::min(info.height, m->boxH);
     if (w <= 0 || h <= 0) return;
@@ -217,7 +228,8 @@ void MoviesTask(Movie theMovie, long)
     for (;;) {
         const uint64_t t = m->tail, h = m->head;
         if (h == t) break;
-        const Slot s = m->slots[t % m->queueSlots];
+        Slot& slot = m->slots[t % m->queueSlots];
+        const Slot s = slot;
         const bool bLastQueued = h - t == 1;
         int order;   // < 0: behind the due picture, 0: it, > 0: ahead of it
         if (s.gen != m->genMain) order = -1;
@@ -239,7 +251,7 @@ void MoviesTask(Movie theMovie, long)
             if (!bShow) m->framesDropped++;
         }
         if (bShow) {
-            copyToOffscreen(m, s.pixels);
+            showPicture(m, slot);
             m->lastDrawn = s.index;
             m->lastDrawnLap = s.lap;
             m->lastDrawnGen = s.gen;
@@ -440,6 +452,12 @@ void qtSetMovieSoundSink(Movie theMovie, qtMovieSoundSinkProc proc, void* ctx)
         advanceClock(theMovie);
         requestFrom(theMovie, frameAt(theMovie, theMovie->time), effectiveDir(theMovie));
     }
+}
+
+void qtSetMovieHandOver(Movie theMovie, bool on)
+{
+    if (theMovie == nullptr) return;
+    theMovie->bHandOver = on;
 }
 
 void qtGetMovieStats(Movie theMovie, qtMovieStats* stats)
