@@ -75,6 +75,13 @@ public:
     /// frame took (live mode: a sketch slower than the movie's rate, or a frame
     /// dropped); the movie holds recorded + repeated frames.
     int getFramesRepeated() const;
+    /// Live: frames of silence put into the sound to keep it in step with the
+    /// picture after its first placement (a device slower than the clock, a
+    /// stall, the gap before a new audio stream of the movie's format), so far.
+    long long getSoundFramesInserted() const;
+    /// Live: frames of the sound left out to keep it in step (a device faster
+    /// than the clock, a new stream that came early), so far.
+    long long getSoundFramesCut() const;
 
     /// Live (true, the default) or frame by frame (false); for the next start().
     void setRealTime(bool bRealTime);
