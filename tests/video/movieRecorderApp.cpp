@@ -56,11 +56,11 @@ const int kClickLength = 64;   // samples
 
 // a device whose pace strays from the clock: the time it seems to ask at
 double driftFraction = 0;
-long long driftFromNs = 0;
+std::atomic<long long> driftFromNs{0};   // from the recording's start (0 before: no drift)
 long long deviceNs()
 {
-    const long long now = nowNs();
-    return driftFraction == 0 || driftFromNs == 0 ? now : driftFromNs + (long long)((double)(now - driftFromNs) * (1 + driftFraction));
+    const long long now = nowNs(), from = driftFromNs.load();
+    return driftFraction == 0 || from == 0 ? now : from + (long long)((double)(now - from) * (1 + driftFraction));
 }
 
 class RecorderApp : public vqSimpleApp {
@@ -119,7 +119,7 @@ public:
     void beginRecording()
     {
         if (driftFraction != 0) {
-            driftFromNs = nowNs();
+            driftFromNs.store(nowNs());
             vqRecorderSoundClockHook = deviceNs;
         }
         if (!rec.start(path.c_str(), 60)) exit(3);
