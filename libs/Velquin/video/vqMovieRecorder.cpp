@@ -14,13 +14,12 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>   // atexit()
 #include <cstring>
 #include <ctime>
-#include <pthread.h>
-#include <sched.h>           // SCHED_IDLE
 #include <sys/resource.h>   // setpriority()
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -142,15 +141,15 @@ bool addSound(void* movie, const float* samples, int frames, std::string* why)
 
 // Live, the encoder's threads yield to the sketch's: a sketch drawing with a
 // software renderer shares the cores with them (a frame's read waits for the
-// renderer's threads). They run only where a core would idle, and the recording
-// drops a frame where the sketch may not wait; where that is refused, at the
-// lowest priority of their kind.
+// renderer's threads), and the recording may drop a frame where the sketch may
+// not wait. NOTE: not the idle class: there the encoder starves whenever anything
+// else keeps the cores busy, and drops most frames
 void yieldToTheSketch()
 {
-    sched_param none = {};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0) return;
     const pid_t self = (pid_t)syscall(SYS_gettid);
-    setpriority(PRIO_PROCESS, (id_t)self, 19);
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, (id_t)self);
+    if (errno == 0) setpriority(PRIO_PROCESS, (id_t)self, std::min(19, now + 10));
 }
 
 void writerLoop(vqMovieRecorder::Data* d)
