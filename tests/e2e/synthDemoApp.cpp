@@ -379,10 +379,22 @@ int main(int argc, char** argv)
     printf("  window:   %s (%d x %d); the synthesizer ended with status 0 on Escape\n", pngPath.c_str(), w, h);
     // the movie ends once Escape has reached the synthesizer, which takes at
     // most what a key takes to be heard
+    // and the recorder's own count, said as it wrote the file: recording live,
+    // the unpaced synthesizer draws more frames than the movie's rate takes
+    int recorded = -1, dropped = -1, repeated = -1;
+    const size_t wrote = synth.out().find("vqMovieRecorder: wrote ");
+    const size_t counts = wrote == std::string::npos ? wrote : synth.out().find("\": ", wrote);
+    if (counts != std::string::npos)
+        sscanf(synth.out().c_str() + counts, "\": %d frames recorded, %d dropped, %d repeated", &recorded, &dropped,
+               &repeated);
+    const std::string frames = recorded < 0 ? std::string("the recorder did not tell its frames")
+                                            : std::to_string(recorded) + " frames recorded, " +
+                                                  std::to_string(dropped) + " dropped (drawn between the movie's), " +
+                                                  std::to_string(repeated) + " repeated";
     printf("  movie:    %s (%d x %d, %.0f fps, %.1f s, picture and sound), from %.2f s before the WAV's start"
-           " to %.2f s before its end (less up to %.2f s, a key's time to be heard)\n",
+           " to %.2f s before its end (less up to %.2f s, a key's time to be heard); %s\n",
            moviePath.c_str(), movie.width, movie.height, movie.fps, movie.videoSeconds,
            ((double)soundFrom - recAt) / kRate, ((double)s.size() - (double)escapeAt) / kRate,
-           (double)lag / kRate);
+           (double)lag / kRate, frames.c_str());
     return 0;
 }

@@ -204,6 +204,16 @@ TEST(synthDemo, PlaysTheScriptRecordsItAndSaysWhatItHeard)
     EXPECT_EQ(mh, video.height);
     EXPECT_NEAR(mfps, video.fps, 0.5);
     EXPECT_NEAR(msec, video.seconds, 0.05 + 1e-9);
+    // the recorder's count of its frames: the movie holds the recorded ones and the repeats
+    int recorded = -1, dropped = -1, repeated = -1;
+    const std::string movieLine = lineWith(out, "  movie:");
+    const size_t counts = movieLine.find("); ");
+    ASSERT_NE(counts, std::string::npos) << out;
+    ASSERT_EQ(sscanf(movieLine.c_str() + counts, "); %d frames recorded, %d dropped (drawn between the movie's), %d "
+                                                 "repeated", &recorded, &dropped, &repeated), 3) << out;
+    EXPECT_GT(recorded, 0);
+    EXPECT_GE(dropped, 0);
+    EXPECT_NEAR(recorded + repeated, video.seconds * video.fps, 0.05 * video.fps + 1) << out;   // as the length above
     // a picture lasts a frame, a sound packet (1024 samples of AAC) longer: the
     // two streams end within a few of either
     const double frame = 1 / video.fps, slack = 3 * frame + 2 * sound.packet;

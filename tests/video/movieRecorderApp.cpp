@@ -9,17 +9,23 @@
 //                        more frames and prints the frame rate estimate against the
 //                        fastest and slowest of their own rates. With switch, a new audio
 //                        stream of that format is set up before frame FRAMES / 2
-//   movieRecorderApp live PATH FRAMES [W H] [lossless|plain [PACE]]
+//   movieRecorderApp live PATH FRAMES [W H] [lossless|plain [PACE [drift FRACTION|switch]]]
 //                        live at 60 fps, the sketch paced at PACE (60); also writes
 //                        PATH.ref (frame 45 as read back), PATH.sound (every sample
 //                        audioRequested made, float stereo) and PATH.times (the monotonic
-//                        time start() returned, then each buffer's time and first sample)
+//                        time start() returned, then each buffer's time and first sample).
+//                        drift: the device's pace strays from the clock by FRACTION (the
+//                        recorder's stamps and the sketch's own run that much fast, from
+//                        the start). switch: before frame FRAMES / 2 the sketch stalls
+//                        150 ms between ending its audio stream and setting up a new
+//                        one of the same format
 //   movieRecorderApp endless PATH                      live until killed; prints
 //                                                      "seconds N" as its time passes
 //   movieRecorderApp bad DIR                           the failure table, one line each
 //   movieRecorderApp full PATH BYTES                   frame by frame under a file-size limit
 #include "Velquin.h"
 
+#include "vqKitHooks.h"
 #include "vqMovieFixtures.h"
 
 #include <GL/gl.h>
@@ -48,6 +54,15 @@ long long nowNs()
 }
 const int kClickLength = 64;   // samples
 
+// a device whose pace strays from the clock: the time it seems to ask at
+double driftFraction = 0;
+std::atomic<long long> driftFromNs{0};   // from the recording's start (0 before: no drift)
+long long deviceNs()
+{
+    const long long now = nowNs(), from = driftFromNs.load();
+    return driftFraction == 0 || from == 0 ? now : from + (long long)((double)(now - from) * (1 + driftFraction));
+}
+
 class RecorderApp : public vqSimpleApp {
 public:
     std::string mode, path;
@@ -56,6 +71,7 @@ public:
     float pace = 60;
     long long fsizeLimit = 0;
     int switchRate = 0, switchChannels = 0;
+    bool bLiveSwitch = false;
     int afterStop = -1;   // frames drawn since stop() (step), or -1
     std::vector<long long> afterNs;
     vqMovieRecorder rec;
@@ -102,6 +118,10 @@ public:
 
     void beginRecording()
     {
+        if (driftFraction != 0) {
+            driftFromNs.store(nowNs());
+            vqRecorderSoundClockHook = deviceNs;
+        }
         if (!rec.start(path.c_str(), 60)) exit(3);
         if (!rec.isRealTime()) {
             // the device may have asked for a buffer or two before start() held
@@ -174,6 +194,12 @@ public:
             fflush(stdout);
             exit(0);
         }
+        if (bLiveSwitch && index >= frames / 2) {
+            vqAudioEndStream();
+            usleep(150000);
+            vqAudioSetup(2, 0, this);
+            bLiveSwitch = false;
+        }
         if (switchRate > 0 && index == frames / 2) {
             vqAudioSetup(switchChannels, 0, this, switchRate, 256, 4);
             switchRate = 0;
@@ -196,6 +222,7 @@ public:
         const double stopSeconds = (nowNs() - stopNs) * 1e-9;
         printf("drawn %d recorded %d dropped %d repeated %d\n", drawn, rec.getFramesRecorded(),
                rec.getFramesDropped(), rec.getFramesRepeated());
+        printf("sound inserted %lld cut %lld\n", rec.getSoundFramesInserted(), rec.getSoundFramesCut());
         if (mode == "step") {
             printf("clock before %.6f after %.6f stop took %.6f\n", before, after, stopSeconds);
             fflush(stdout);
@@ -220,7 +247,7 @@ public:
     {
         const size_t st = nStamps.load();
         if (st < stamps.size()) {
-            stamps[st] = Stamp{nowNs(), (long long)(nMade.load() / 2)};
+            stamps[st] = Stamp{deviceNs(), (long long)(nMade.load() / 2)};
             nStamps.store(st + 1);
         }
         if (bSoundAfresh.exchange(false)) {
@@ -249,6 +276,9 @@ public:
 
     void runBadTable()
     {
+        // the table's own lines bypass standard output's buffer: each of the
+        // recorder's messages must have reached the pipe before start() returns
+        fflush(stdout);
         const std::string dir = path;
         struct Case { const char* name; std::string path; };
         const Case cases[] = {
@@ -258,18 +288,18 @@ public:
         };
         for (const Case& c : cases) {
             const bool ok = rec.start(c.path.c_str());
-            printf("%s -> %d recording %d\n", c.name, ok, rec.isRecording());
+            dprintf(STDOUT_FILENO, "%s -> %d recording %d\n", c.name, ok, rec.isRecording());
         }
         rec.stop();   // without a start: nothing to do
-        printf("stop without start -> recording %d\n", rec.isRecording());
+        dprintf(STDOUT_FILENO, "stop without start -> recording %d\n", rec.isRecording());
         const std::string twice = dir + "/twice.mkv";
-        printf("first -> %d\n", rec.start(twice.c_str()));
+        dprintf(STDOUT_FILENO, "first -> %d\n", rec.start(twice.c_str()));
         vqMovieRecorder other;
-        printf("second -> %d\n", other.start((dir + "/other.mkv").c_str()));
-        printf("again -> %d recording %d\n", rec.start(twice.c_str()), rec.isRecording());
+        dprintf(STDOUT_FILENO, "second -> %d\n", other.start((dir + "/other.mkv").c_str()));
+        dprintf(STDOUT_FILENO, "again -> %d recording %d\n", rec.start(twice.c_str()), rec.isRecording());
         rec.stop();
-        printf("still running\n");
         fflush(stdout);
+        dprintf(STDOUT_FILENO, "still running\n");
     }
 };
 
@@ -296,6 +326,8 @@ int main(int argc, char** argv)
         if (argc >= 6) w = atoi(argv[4]), h = atoi(argv[5]);
         app->bLossless = argc >= 7 && strcmp(argv[6], "lossless") == 0;
         if (argc >= 8) app->pace = (float)atof(argv[7]);
+        if (argc >= 10 && strcmp(argv[8], "drift") == 0) driftFraction = atof(argv[9]);
+        app->bLiveSwitch = argc >= 9 && strcmp(argv[8], "switch") == 0;
     } else if (app->mode == "full" && argc >= 4) {
         app->frames = 1 << 30;
         app->fsizeLimit = atoll(argv[3]);

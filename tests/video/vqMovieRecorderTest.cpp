@@ -128,6 +128,99 @@ struct Recording {
     int status = -1;
 };
 
+// A live recording's buffers as the sketch saw them: when each came (seconds
+// after start() returned) and where it belongs (movie sample minus made sample)
+struct Placement { double t, placed; };
+
+std::vector<Placement> readPlacements(const std::string& path)
+{
+    std::ifstream times(path + ".times");
+    long long startNs = 0, ns = 0, sample = 0;
+    times >> startNs;
+    std::vector<Placement> all;
+    while (times >> ns >> sample) {
+        if (ns > startNs) all.push_back({(ns - startNs) * 1e-9, (ns - startNs) * 1e-9 * kRate - (double)sample});
+    }
+    return all;
+}
+
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The lag (movie sample minus made sample) at which the movie's sound from
+// `from` matches the made sound best, searched over [lo, hi]. The correlation
+// is divided by the made stretch's own size: a click at a wrong lag would
+// outweigh the tone at the right one
+long long bestLag(const vqtest::Stereo& sound, const vqtest::Stereo& made, size_t from, size_t len, long long lo,
+                  long long hi)
+{
+    long long best = lo;
+    double bestC = -1e300;
+    for (long long l = lo; l <= hi; l++) {
+        double c = 0, e = 1e-12;
+        for (size_t i = from; i < from + len; i++) {
+            const long long m = (long long)i - l;
+            if (m < 0 || m >= (long long)made.size()) continue;
+            c += (double)sound.left[i] * made.left[(size_t)m];
+            e += (double)made.left[(size_t)m] * made.left[(size_t)m];
+        }
+        c /= std::sqrt(e);
+        if (c > bestC) bestC = c, best = l;
+    }
+    return best;
+}
+
+// The movie's sound stays where its buffers' times say, the whole recording
+// long: in windows across it (and at each new stream's start), the made sound
+// matches best within a frame (the recorder's threshold) and a buffer of where
+// the buffers made about then belong. A tenth of a second either side is
+// searched. The windows checked.
+int expectSoundInStep(const std::string& path, const std::string& label)
+{
+    const vqtest::Stereo sound = decodeSound(path);
+    const vqtest::Stereo made = vqtest::splitStereo(vqtest::readFile(path + ".sound"));
+    const std::vector<Placement> all = readPlacements(path);
+    const double frame = kRate / 60.0;
+    const double seconds = sound.size() / (double)kRate;
+    const size_t len = kRate / 8;
+    // windows across the recording, and one just after each gap in the sound
+    // (a new stream): its first buffers must be in place at once
+    std::vector<double> windows;
+    for (double at : {0.2, 0.45, 0.7, 0.9}) windows.push_back(seconds * at);
+    for (size_t i = 1; i < all.size(); i++) {
+        if (all[i].t - all[i - 1].t > 0.1) windows.push_back(all[i].t + 0.02);
+    }
+    int checked = 0;
+    for (double t : windows) {
+        double lo = 1e300, hi = -1e300;
+        bool bMade = false;   // sound was made in the window itself (not a gap between streams)
+        for (const Placement& p : all) {
+            bMade = bMade || (p.t >= t && p.t <= t + (double)len / kRate);
+            if (p.t < t - 0.5 || p.t > t + 0.5) continue;
+            lo = std::min(lo, p.placed);
+            hi = std::max(hi, p.placed);
+        }
+        const size_t from = (size_t)(t * kRate);
+        if (!bMade || from + len > sound.size()) continue;
+        const long long best = bestLag(sound, made, from, len, llround(lo) - kRate / 10, llround(hi) + kRate / 10);
+        EXPECT_GE((double)best, lo - frame - kBuffer) << label << ": the sound at " << t << " s";
+        EXPECT_LE((double)best, hi + frame + kBuffer) << label << ": the sound at " << t << " s";
+        checked++;
+    }
+    return checked;
+}
+
+// "sound inserted N cut M" of the sketch's output
+void readSoundCounts(const std::string& out, long long* inserted, long long* cut)
+{
+    *inserted = *cut = -1;
+    const size_t at = out.find("sound inserted ");
+    if (at != std::string::npos) sscanf(out.c_str() + at, "sound inserted %lld cut %lld", inserted, cut);
+}
+
 Recording recordStep(const std::string& dir, const std::string& name, int frames, int sleepMs)
 {
     Recording r;
@@ -138,16 +231,20 @@ Recording recordStep(const std::string& dir, const std::string& name, int frames
 
 } // namespace
 
-// Frame by frame: the sketch takes 50 ms a frame, yet every drawn frame is one
-// movie frame at 1/60 s, its pattern (drawn from the kit's clock) its own index,
-// and the sound the stream's exact samples with every click at its frame's time.
+// Frame by frame: ten seconds at 60 fps while the sketch takes 50 ms a frame,
+// yet every drawn frame is one movie frame at 1/60 s, its pattern (drawn from
+// the kit's clock) its own index, and the sound exactly ten seconds of the
+// stream's samples with every click at its frame's time. Recorded again at the
+// sketch's full speed, the movie decodes to the same pictures and sound.
 TEST(vqMovieRecorder, FrameByFrameGivesEveryFrameItsTimeAndSoundTheSameEachTime)
 {
-    const int kFrames = 120;
+    const int kFrames = 600;
     const std::string dir = vqtest::makeTempDir("vqrec-step");
     const Recording first = recordStep(dir, "first.mkv", kFrames, 50);
     ASSERT_EQ(first.status, 0) << first.out;
-    EXPECT_NE(first.out.find("drawn 120 recorded 120 dropped 0 repeated 0"), std::string::npos) << first.out;
+    const std::string counts = "drawn " + std::to_string(kFrames) + " recorded " + std::to_string(kFrames) +
+                               " dropped 0 repeated 0";
+    EXPECT_NE(first.out.find(counts), std::string::npos) << first.out;
     EXPECT_EQ(probeFrames(first.path), kFrames);
 
     // the kit's clock across stop(): on from the movie time reached (the sketch
@@ -169,10 +266,12 @@ TEST(vqMovieRecorder, FrameByFrameGivesEveryFrameItsTimeAndSoundTheSameEachTime)
     EXPECT_GE(estimate, slowest * 0.9f);
     EXPECT_LE(estimate, fastest * 1.1f);
 
-    const auto pictures = decodePictures(first.path, 320, 240);
-    ASSERT_EQ((int)pictures.size(), kFrames);
-    for (int i = 0; i < kFrames; i++) {
-        EXPECT_EQ(vqtest::readFrameIndex(pictures[i].data(), 320, 240, false), i) << "movie frame " << i;
+    {
+        const auto pictures = decodePictures(first.path, 320, 240);
+        ASSERT_EQ((int)pictures.size(), kFrames);
+        for (int i = 0; i < kFrames; i++) {
+            EXPECT_EQ(vqtest::readFrameIndex(pictures[i].data(), 320, 240, false), i) << "movie frame " << i;
+        }
     }
 
     const vqtest::Stereo sound = decodeSound(first.path);
@@ -186,7 +285,9 @@ TEST(vqMovieRecorder, FrameByFrameGivesEveryFrameItsTimeAndSoundTheSameEachTime)
 
     const Recording second = recordStep(dir, "second.mkv", kFrames, 0);
     ASSERT_EQ(second.status, 0) << second.out;
-    EXPECT_TRUE(decodePictures(second.path, 320, 240) == pictures) << "the pictures differ";
+    EXPECT_EQ(decodePictures(second.path, 320, 240).size(), (size_t)kFrames);
+    // both decoded to raw pictures beside their movies
+    EXPECT_TRUE(vqtest::readFile(first.path + ".rgb") == vqtest::readFile(second.path + ".rgb")) << "the pictures differ";
     const vqtest::Stereo again = decodeSound(second.path);
     EXPECT_TRUE(again.left == sound.left && again.right == sound.right) << "the sound differs";
 }
@@ -287,49 +388,25 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
     ASSERT_EQ(movie45.size(), 1u);
     EXPECT_GE(psnr(movie45[0], refRgb), 40.0);
 
-    // the sound: each buffer's samples belong at the time it was made; the
-    // movie's sound matches the made sound best at that placement
+    long long inserted = -1, cut = -1;
+    readSoundCounts(r.out, &inserted, &cut);
+    EXPECT_GE(expectSoundInStep(r.path, "live, sound inserted " + std::to_string(inserted) + " cut " +
+                                            std::to_string(cut)),
+              3);
+    // how far the device's requests strayed from a steady pace on this run,
+    // about each run of buffers the recorder checks: a click comes with the
+    // first request after its frame, and the recorder keeps its sound within a
+    // frame of the buffers' median
+    const std::vector<Placement> all = readPlacements(r.path);
+    ASSERT_GT(all.size(), 48u);
+    double spread = 0;
+    for (size_t i = 0; i < all.size(); i++) {
+        std::vector<double> near;
+        for (size_t j = i >= 24 ? i - 24 : 0; j < std::min(all.size(), i + 24); j++) near.push_back(all[j].placed);
+        spread = std::max(spread, std::fabs(all[i].placed - medianOf(near)));
+    }
+    spread = spread / kRate + 1 / 60.0;
     const vqtest::Stereo sound = decodeSound(r.path);
-    const vqtest::Stereo made = vqtest::splitStereo(vqtest::readFile(r.path + ".sound"));
-    std::ifstream times(r.path + ".times");
-    long long startNs = 0;
-    times >> startNs;
-    std::vector<double> placements;   // movie sample minus made sample, per buffer
-    long long ns = 0, sample = 0;
-    while (times >> ns >> sample) {
-        if (ns > startNs) placements.push_back((ns - startNs) * 1e-9 * kRate - (double)sample);
-    }
-    // the recorder places the sound once, by its first 48 buffers; a device that
-    // strays from its pace later shows in the spread below
-    const size_t kPlacing = 48;
-    ASSERT_GT(placements.size(), kPlacing);
-    std::vector<double> first(placements.begin(), placements.begin() + kPlacing);
-    std::sort(first.begin(), first.end());
-    const long long lag = llround(first[kPlacing / 2]);
-    std::sort(placements.begin(), placements.end());
-    // the correlation over a window well inside both, at every lag near the expected one
-    const size_t from = (size_t)kRate, len = (size_t)kRate / 4;
-    ASSERT_GT(sound.size(), from + len + 4 * kBuffer);
-    long long best = 0;
-    double bestC = -1e9;
-    for (long long l = lag - 4 * kBuffer; l <= lag + 4 * kBuffer; l++) {
-        double c = 0;
-        for (size_t i = from; i < from + len; i++) {
-            const long long m = (long long)i - l;
-            if (m >= 0 && m < (long long)made.size()) c += (double)sound.left[i] * made.left[(size_t)m];
-        }
-        if (c > bestC) bestC = c, best = l;
-    }
-    // the recorder's placement is the median of its own view of those buffers, which
-    // may start a buffer apart from the sketch's; where the device's pace shifted
-    // within them (seen here by a buffer's worth and more on a loaded machine), that
-    // median may lie anywhere the first buffers' placements do
-    EXPECT_GE((double)best, first.front() - kBuffer) << "correlation peak against the buffers' times, lag " << lag;
-    EXPECT_LE((double)best, first.back() + kBuffer) << "correlation peak against the buffers' times, lag " << lag;
-    // how far the device's requests strayed from a steady pace on this run: a
-    // click comes with the first request after its frame, so it can be no
-    // closer than that
-    const double spread = std::max(std::fabs(placements.front() - lag), std::fabs(placements.back() - lag)) / kRate;
 
     // a click within a frame of the first movie frame showing its index
     const std::vector<size_t> clicks = clickOnsets(sound.left);
@@ -345,6 +422,51 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
         checked++;
     }
     EXPECT_GT(checked, 2);
+}
+
+// Live, the device's pace strays from the clock (a pace set through the
+// recorder's clock hook, 2% either way), or a new audio stream of the movie's
+// format starts after a gap: the sound stays in step all along, by silence
+// inserted or sound cut, counted as much as the buffers' own times moved.
+TEST(vqMovieRecorder, LiveSoundStaysInStepWhenTheDevicePaceStrays)
+{
+    const int kFrames = 360;
+    struct StrayCase { const char* label; std::vector<std::string> how; int net; };
+    const StrayCase kCases[] = {
+        {"a device 2% slower than the clock", {"drift", "0.02"}, +1},
+        {"a device 2% faster than the clock", {"drift", "-0.02"}, -1},
+        {"a new stream after 150 ms without one", {"switch"}, 0},
+    };
+    const std::string dir = vqtest::makeTempDir("vqrec-stray");
+    const double frame = kRate / 60.0;
+    for (const StrayCase& c : kCases) {
+        const std::string path = dir + "/stray-" + std::to_string(&c - kCases) + ".mkv";
+        std::vector<std::string> args = {"live", path, std::to_string(kFrames), "320", "240", "plain", "60"};
+        args.insert(args.end(), c.how.begin(), c.how.end());
+        int status = 0;
+        const std::string out = run(kApp, args, &status);
+        ASSERT_EQ(status, 0) << c.label << "\n" << out;
+        long long inserted = -1, cut = -1;
+        readSoundCounts(out, &inserted, &cut);
+        ASSERT_GE(inserted, 0) << c.label << "\n" << out;
+        // a window may fall in the gap between two streams, with no buffer of its own
+        EXPECT_GE(expectSoundInStep(path, c.label), 3) << c.label;
+
+        // how far the buffers' placement moved from the first ones to the last
+        const std::vector<Placement> all = readPlacements(path);
+        ASSERT_GT(all.size(), 96u) << c.label;
+        std::vector<double> first, last;
+        for (size_t i = 0; i < 48; i++) first.push_back(all[i].placed), last.push_back(all[all.size() - 1 - i].placed);
+        const double moved = medianOf(last) - medianOf(first);
+        if (c.net != 0) {
+            // the drift over the recording, to within the threshold and a buffer at each end
+            EXPECT_GT(c.net * moved, 0.015 * kFrames / 60.0 * kRate) << c.label;
+            EXPECT_NEAR((double)(inserted - cut), moved, 2 * (frame + kBuffer)) << c.label << "\n" << out;
+        } else {
+            // the gap: at least the 150 ms without a stream, less the threshold
+            EXPECT_GE((double)inserted, 0.15 * kRate - frame - kBuffer) << c.label << "\n" << out;
+        }
+    }
 }
 
 // With the lossless setting the movie's picture is exactly the window's. The
@@ -441,7 +563,9 @@ TEST(vqMovieRecorder, KilledRecordingStillPlays)
     }
 }
 
-// The failures: each says why, returns false, leaves no file, and the program goes on.
+// The failures: each says why, returns false, leaves no file, and the program
+// goes on; each message is in the pipe before start() returns (the sketch's own
+// lines bypass its output buffer).
 TEST(vqMovieRecorder, BadInputTable)
 {
     const std::string dir = vqtest::makeTempDir("vqrec-bad");
@@ -460,8 +584,10 @@ TEST(vqMovieRecorder, BadInputTable)
         {"still running\n"},
     };
     for (const Line& l : kLines) EXPECT_NE(out.find(l.text), std::string::npos) << l.text << "\n--- in ---\n" << out;
-    EXPECT_NE(out.find("no movie format has the extension \".xyz\""), std::string::npos) << out;
-    EXPECT_NE(out.find("extension -> 0 recording 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("no movie format has the extension \".xyz\" (.mp4, .mov, .mkv, .webm and .gif do)\n"
+                       "extension -> 0 recording 0\n"),
+              std::string::npos)
+        << out;
     EXPECT_FALSE(exists(dir + "/movie.xyz"));
     EXPECT_FALSE(exists(dir + "/other.mkv"));
     EXPECT_TRUE(exists(dir + "/twice.mkv"));

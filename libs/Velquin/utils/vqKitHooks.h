@@ -31,6 +31,11 @@ typedef void (*vqAudioTapFn)(const float* samples, int frames, int channels, voi
 /// old tap is running or will start. vqAudioSetup() removes it too: a new stream
 /// may have another format.
 void vqAudioSetTap(vqAudioTapFn tap, void* user);
+/// The time, in nanoseconds of the monotonic clock, a live recording stamps
+/// each buffer of sound with; called on the audio thread, it must allocate,
+/// lock and print nothing. Null (the default) reads the monotonic clock. Tests
+/// set it to give the device a pace of their choosing against the clock.
+extern long long (*vqRecorderSoundClockHook)();
 /// Counts the calls of vqAudioSetup() that ended or opened a stream: a change
 /// means a new stream, whose format may differ from the one before.
 int vqAudioStreamNumber();

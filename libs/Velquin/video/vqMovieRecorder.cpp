@@ -1,6 +1,7 @@
 #include "vqMovieRecorder.h"
 
 #include "movieExport.h"
+#include "recorderSound.h"
 #include "vqAudio.h"
 #include "vqKitHooks.h"
 #include "vqScreenGrab.h"
@@ -13,10 +14,15 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>   // atexit()
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>   // setpriority()
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -24,9 +30,8 @@
 #include <vector>
 
 //--- the recorder's state -----------------------------------------------------
-// Fields by the thread that owns them; the queue's under its mutex; the sound
-// ring is single-producer (audio thread, or the main thread frame by frame),
-// single-consumer (the writer).
+// Fields by the thread that owns them; the queue's under its mutex. The sound
+// keeps its own threads' rules (recorderSound.h).
 struct vqMovieRecorder::Data {
     // settings, main thread
     bool bRealTime = true;
@@ -49,38 +54,43 @@ struct vqMovieRecorder::Data {
     long long movieFrame = 0;  // frames recorded frame by frame
     long long samplesDone = 0; // sound frames asked of the application frame by frame
     std::vector<float> soundScratch;
-    static constexpr int kPbos = 3;
+    // live, the window is read into pixel buffers; a finished read is mapped and
+    // handed to the writer as it is, and unmapped once encoded: a buffer for
+    // every picture that may wait, one being read and one more
+    static constexpr int kPbos = kQueueFrames + 3;
+    enum PboUse { kFree, kReading, kMapped };
     GLuint pbo[kPbos] = {};
     size_t pboBytes[kPbos] = {};
+    PboUse pboUse[kPbos] = {};
     struct Pending { int pbo, w, h; long long slot; };
     std::deque<Pending> pending;   // reads started, oldest first
-    int nextPbo = 0;
 
-    // the queue of pictures for the writer
-    struct Picture { std::vector<unsigned char> bgra; int w = 0, h = 0; long long index = 0; };
+    // the queue of pictures for the writer; a live one's pixels are a mapped buffer's
+    struct Picture {
+        std::vector<unsigned char> bgra;
+        const unsigned char* mapped = nullptr;
+        int pbo = -1;
+        int w = 0, h = 0;
+        long long index = 0;
+    };
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Picture*> freePictures;
     std::deque<Picture*> queued;
     std::vector<Picture> pictures;
+    std::vector<int> encodedPbos;   // mapped buffers the writer is done with
     bool bStopWriter = false;
+    // the writer opens the movie (its encoder's threads are then its own): start() waits
+    bool bOpened = false;
+    std::string openWhy;
+    bool bGo = false;   // the recording's clock and sound are set: the writer may begin
 
-    // sound ring: frames * channels floats
-    std::vector<float> ring;
-    std::atomic<size_t> ringHead{0}, ringTail{0};   // written, read (in floats, ever growing)
-    // when the first live buffers came, and how many frames of sound came before
-    // each: the sound is placed by the median of their times (one buffer may
-    // come late, or in a burst of several at once)
-    static constexpr int kStamps = 48;
-    long long stampNs[kStamps] = {};
-    long long stampFrames[kStamps] = {};
-    std::atomic<int> nStamps{0};
-    long long tappedFrames = 0;                     // audio thread's count
+    RecorderSound sound;
 
     // writer thread
     MovieExport movie = nullptr;
+    MovieExportSettings settings;
     std::thread writer;
-    bool bSoundAligned = false;
     std::atomic<bool> bFailed{false};
 
     std::atomic<int> recorded{0}, dropped{0}, repeated{0};
@@ -94,6 +104,7 @@ struct vqMovieRecorder::Data {
 static vqMovieRecorder::Data* active = nullptr;   // the one recording, or null
 static vqMovieRecorder* activeOwner = nullptr;
 static bool bExitHookSet = false;
+long long (*vqRecorderSoundClockHook)() = nullptr;   // a test's device pace, or null
 
 //--- internal helpers ---------------------------------------------------------
 namespace {
@@ -105,85 +116,57 @@ long long monoNs()
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-// The audio thread's tap: copies what the application produced into the ring.
-// Allocates nothing and locks nothing; a full ring loses the newest sound.
-void tapSound(const float* samples, int frames, int channels, void* user)
+// A line for the user, there before the program goes on (a pipe holds it back otherwise)
+void tell(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    fflush(stdout);
+}
+
+// The audio thread's tap: the buffer goes to the sound's ring, stamped with
+// the time it came
+void tapSound(const float* samples, int frames, int, void* user)
 {
     auto* d = static_cast<vqMovieRecorder::Data*>(user);
-    const int k = d->nStamps.load(std::memory_order_relaxed);
-    if (k < vqMovieRecorder::Data::kStamps) {
-        d->stampNs[k] = monoNs();
-        d->stampFrames[k] = d->tappedFrames;
-        d->nStamps.store(k + 1, std::memory_order_release);
-    }
-    d->tappedFrames += frames;
-    const size_t n = (size_t)frames * channels;
-    const size_t head = d->ringHead.load(std::memory_order_relaxed);
-    const size_t tail = d->ringTail.load(std::memory_order_acquire);
-    if (head - tail + n > d->ring.size()) return;
-    for (size_t i = 0; i < n; i++) d->ring[(head + i) % d->ring.size()] = samples[i];
-    d->ringHead.store(head + n, std::memory_order_release);
+    d->sound.tap(samples, frames, vqRecorderSoundClockHook ? vqRecorderSoundClockHook() : monoNs());
 }
 
-// Main thread, frame by frame: puts samples in the ring, waiting for room
-void pushSound(vqMovieRecorder::Data* d, const float* samples, size_t n)
+bool addSound(void* movie, const float* samples, int frames, std::string* why)
 {
-    while (!d->bFailed.load()) {
-        const size_t head = d->ringHead.load(std::memory_order_relaxed);
-        const size_t tail = d->ringTail.load(std::memory_order_acquire);
-        if (head - tail + n <= d->ring.size()) {
-            for (size_t i = 0; i < n; i++) d->ring[(head + i) % d->ring.size()] = samples[i];
-            d->ringHead.store(head + n, std::memory_order_release);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return MovieExportAddSound(static_cast<MovieExport>(movie), samples, frames, why);
 }
 
-// Writer thread: hands the ring's sound to the movie. Live, the sound starts
-// where its first buffers came on the recorder's clock: silence before it, or
-// the part before the start cut off.
-bool writeSound(vqMovieRecorder::Data* d, std::string* why)
+// Live, the encoder's threads yield to the sketch's: a sketch drawing with a
+// software renderer shares the cores with them (a frame's read waits for the
+// renderer's threads), and the recording may drop a frame where the sketch may
+// not wait. NOTE: not the idle class: there the encoder starves whenever anything
+// else keeps the cores busy, and drops most frames
+void yieldToTheSketch()
 {
-    if (d->channels == 0 || d->ring.empty()) return true;
-    if (!d->bSoundAligned) {
-        if (d->bLive) {
-            const int n = d->nStamps.load(std::memory_order_acquire);
-            if (n < vqMovieRecorder::Data::kStamps) return true;
-            double placed[vqMovieRecorder::Data::kStamps];
-            for (int i = 0; i < n; i++) placed[i] = (d->stampNs[i] * 1e-9 - d->t0) * d->rate - (double)d->stampFrames[i];
-            std::nth_element(placed, placed + n / 2, placed + n);
-            const long long offset = llround(placed[n / 2]);
-            if (offset > 0) {
-                std::vector<float> silence((size_t)std::min(offset, (long long)d->rate * 10) * d->channels, 0.f);
-                if (!MovieExportAddSound(d->movie, silence.data(), (int)(silence.size() / d->channels), why))
-                    return false;
-            } else if (offset < 0) {
-                const size_t skip = (size_t)(-offset) * d->channels;
-                while (d->ringHead.load() - d->ringTail.load() < skip) std::this_thread::yield();
-                d->ringTail.fetch_add(skip);
-            }
-        }
-        d->bSoundAligned = true;
-    }
-    const size_t head = d->ringHead.load(std::memory_order_acquire);
-    size_t tail = d->ringTail.load(std::memory_order_relaxed);
-    while (tail < head) {
-        // up to the ring's end at a time
-        const size_t at = tail % d->ring.size();
-        size_t n = std::min(head - tail, d->ring.size() - at);
-        n -= n % d->channels;
-        if (n == 0) break;
-        if (!MovieExportAddSound(d->movie, &d->ring[at], (int)(n / d->channels), why)) return false;
-        tail += n;
-        d->ringTail.store(tail, std::memory_order_release);
-    }
-    return true;
+    const pid_t self = (pid_t)syscall(SYS_gettid);
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, (id_t)self);
+    if (errno == 0) setpriority(PRIO_PROCESS, (id_t)self, std::min(19, now + 10));
 }
 
 void writerLoop(vqMovieRecorder::Data* d)
 {
+    // the encoder's threads start here, and take this thread's priority
+    if (d->bLive) yieldToTheSketch();
     std::string why;
+    MovieExport movie = MovieExportOpen(d->path.c_str(), d->settings, &why);
+    {
+        std::unique_lock<std::mutex> g(d->lock);
+        d->movie = movie;
+        d->openWhy = why;
+        d->bOpened = true;
+        d->changed.notify_all();
+        if (movie) d->changed.wait(g, [&] { return d->bGo; });
+    }
+    if (!movie) return;
     bool bOk = true;
     for (;;) {
         vqMovieRecorder::Data::Picture* p = nullptr;
@@ -199,34 +182,36 @@ void writerLoop(vqMovieRecorder::Data* d)
                 bEnd = d->bStopWriter;
             }
         }
-        if (bOk) bOk = writeSound(d, &why);
+        if (bOk) bOk = d->sound.write(false, addSound, movie, &why);
         if (bOk && p) {
-            bOk = MovieExportAddPicture(d->movie, p->bgra.data(), p->w, p->h, p->index, &why);
-            d->repeated.store((int)MovieExportRepeated(d->movie));
+            bOk = MovieExportAddPicture(movie, p->mapped ? p->mapped : p->bgra.data(), p->w, p->h, p->index, &why);
+            d->repeated.store((int)MovieExportRepeated(movie));
         }
         if (p) {
             std::lock_guard<std::mutex> g(d->lock);
+            if (p->pbo >= 0) d->encodedPbos.push_back(p->pbo);
+            p->mapped = nullptr;
+            p->pbo = -1;
             d->freePictures.push_back(p);
             d->changed.notify_all();
         }
         if (!bOk) {
-            printf("vqMovieRecorder: the recording of \"%s\" ended: %s; what was written before "
-                   "stays playable\n", d->path.c_str(), why.c_str());
-            fflush(stdout);
+            tell("vqMovieRecorder: the recording of \"%s\" ended: %s; what was written before "
+                 "stays playable\n", d->path.c_str(), why.c_str());
             std::string ignored;
-            MovieExportFinish(d->movie, &ignored);
-            d->movie = nullptr;
+            MovieExportFinish(movie, &ignored);
             d->bFailed.store(true);
             std::lock_guard<std::mutex> g(d->lock);
+            d->movie = nullptr;
             d->changed.notify_all();
             return;
         }
         if (bEnd) break;
     }
-    if (!writeSound(d, &why) || !MovieExportFinish(d->movie, &why)) {
-        printf("vqMovieRecorder: the end of \"%s\" could not be written: %s\n", d->path.c_str(), why.c_str());
-        fflush(stdout);
+    if (!d->sound.write(true, addSound, movie, &why) || !MovieExportFinish(movie, &why)) {
+        tell("vqMovieRecorder: the end of \"%s\" could not be written: %s\n", d->path.c_str(), why.c_str());
     }
+    std::lock_guard<std::mutex> g(d->lock);
     d->movie = nullptr;
 }
 
@@ -249,12 +234,32 @@ void queuePicture(vqMovieRecorder::Data* d, vqMovieRecorder::Data::Picture* p)
     d->changed.notify_all();
 }
 
-// Copies the oldest pixel buffer's finished read into a picture for the writer
-// (dropped when none is free)
+// Main thread: the buffers the writer has encoded are unmapped, free again
+void unmapEncoded(vqMovieRecorder::Data* d)
+{
+    std::vector<int> done;
+    {
+        std::lock_guard<std::mutex> g(d->lock);
+        if (d->encodedPbos.empty()) return;
+        done.swap(d->encodedPbos);
+    }
+    GLint bound = 0;
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound);
+    for (int i : done) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, d->pbo[i]);
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        d->pboUse[i] = vqMovieRecorder::Data::kFree;
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)bound);
+}
+
+// Hands the oldest pixel buffer's finished read to the writer, mapped (dropped
+// when every picture waits for the writer)
 void harvestOldest(vqMovieRecorder::Data* d)
 {
     const vqMovieRecorder::Data::Pending r = d->pending.front();
     d->pending.pop_front();
+    d->pboUse[r.pbo] = vqMovieRecorder::Data::kFree;
     auto* p = takePicture(d, false);
     if (!p) {
         d->dropped++;
@@ -265,11 +270,6 @@ void harvestOldest(vqMovieRecorder::Data* d)
     glBindBuffer(GL_PIXEL_PACK_BUFFER, d->pbo[r.pbo]);
     const size_t bytes = (size_t)r.w * r.h * 4;
     const void* src = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT);
-    if (src) {
-        p->bgra.resize(bytes);
-        memcpy(p->bgra.data(), src, bytes);
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-    }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)bound);
     if (!src) {
         std::lock_guard<std::mutex> g(d->lock);
@@ -277,6 +277,9 @@ void harvestOldest(vqMovieRecorder::Data* d)
         d->dropped++;
         return;
     }
+    d->pboUse[r.pbo] = vqMovieRecorder::Data::kMapped;
+    p->mapped = static_cast<const unsigned char*>(src);
+    p->pbo = r.pbo;
     p->w = r.w;
     p->h = r.h;
     p->index = r.slot;
@@ -291,13 +294,19 @@ void liveFrame(vqMovieRecorder::Data* d, int w, int h)
     // jitters about its times), else the frame is one too many
     const double at = (monoNs() * 1e-9 - d->t0) * d->fps;
     const long long slot = std::max(llround(at), d->lastSlot + 1);
-    // reads started two frames ago are done by now without waiting
-    while ((int)d->pending.size() >= vqMovieRecorder::Data::kPbos - 1) harvestOldest(d);
+    unmapEncoded(d);
+    // the read started a frame ago is done by now without waiting
+    while (d->pending.size() >= 2) harvestOldest(d);
     if (slot - at >= 1.0) {
         d->dropped++;
         return;
     }
-    const int i = d->nextPbo;
+    int i = 0;
+    while (i < vqMovieRecorder::Data::kPbos && d->pboUse[i] != vqMovieRecorder::Data::kFree) i++;
+    if (i == vqMovieRecorder::Data::kPbos) {   // cannot be: each mapped one holds a picture
+        d->dropped++;
+        return;
+    }
     const size_t bytes = (size_t)w * h * 4;
     GLint bound = 0;
     glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound);
@@ -311,8 +320,8 @@ void liveFrame(vqMovieRecorder::Data* d, int w, int h)
         d->dropped++;
         return;
     }
+    d->pboUse[i] = vqMovieRecorder::Data::kReading;
     d->pending.push_back({i, w, h, slot});
-    d->nextPbo = (i + 1) % vqMovieRecorder::Data::kPbos;
     d->lastSlot = slot;
 }
 
@@ -346,7 +355,7 @@ void stepFrame(vqMovieRecorder::Data* d, int w, int h)
             if (d->soundScratch.size() < need) d->soundScratch.resize(need);
             std::fill(d->soundScratch.begin(), d->soundScratch.end(), 0.f);
             if (!d->bSoundLost) receiveAudioBufferAndCallSimpleApp(reinterpret_cast<char*>(d->soundScratch.data()), n, nullptr);
-            pushSound(d, d->soundScratch.data(), (size_t)n * d->channels);
+            d->sound.push(d->soundScratch.data(), n, d->bFailed);
             d->samplesDone += n;
         }
     }
@@ -365,29 +374,31 @@ void followAudioStream(vqMovieRecorder::Data* d)
     d->streamSeen = number;
     if (d->channels == 0) {
         if (bNew && vqAudioHasOutput()) {
-            printf("vqMovieRecorder: \"%s\" started without sound and stays so; the new audio stream "
-                   "is not recorded\n", d->path.c_str());
-            fflush(stdout);
+            tell("vqMovieRecorder: \"%s\" started without sound and stays so; the new audio stream "
+                 "is not recorded\n", d->path.c_str());
         }
         return;
     }
     const bool bSame = vqAudioHasOutput() && vqAudioSampleRate() == d->rate && nOutputChannels == d->channels;
     if (bSame) {
-        // the new stream has no tap yet
-        if (d->bLive && (bNew || d->bSoundLost)) vqAudioSetTap(tapSound, d);
+        // the new stream has no tap yet; its sound is placed afresh from its
+        // own first buffers, after the gap between the streams
+        if (d->bLive && (bNew || d->bSoundLost)) {
+            d->sound.newStream();
+            vqAudioSetTap(tapSound, d);
+        }
         d->bSoundLost = false;
         return;
     }
     if (!d->bSoundLost) {
         if (vqAudioHasOutput()) {
-            printf("vqMovieRecorder: the new audio stream (%d Hz, %d channels) is not the format \"%s\" "
-                   "records (%d Hz, %d channels): its sound is silent from here\n",
-                   vqAudioSampleRate(), nOutputChannels, d->path.c_str(), d->rate, d->channels);
+            tell("vqMovieRecorder: the new audio stream (%d Hz, %d channels) is not the format \"%s\" "
+                 "records (%d Hz, %d channels): its sound is silent from here\n",
+                 vqAudioSampleRate(), nOutputChannels, d->path.c_str(), d->rate, d->channels);
         } else {
-            printf("vqMovieRecorder: the audio stream is gone: the sound of \"%s\" is silent from here\n",
-                   d->path.c_str());
+            tell("vqMovieRecorder: the audio stream is gone: the sound of \"%s\" is silent from here\n",
+                 d->path.c_str());
         }
-        fflush(stdout);
         if (d->bLive) vqAudioSetTap(nullptr, nullptr);
     }
     d->bSoundLost = true;
@@ -435,20 +446,20 @@ bool vqMovieRecorder::start(const char* path, float fps)
 {
     const char* shown = path ? path : "";
     if (active) {
-        printf("vqMovieRecorder: cannot record \"%s\": \"%s\" is being recorded; stop it first\n",
-               shown, active->path.c_str());
+        tell("vqMovieRecorder: cannot record \"%s\": \"%s\" is being recorded; stop it first\n",
+             shown, active->path.c_str());
         return false;
     }
     if (!path || !*path) {
-        printf("vqMovieRecorder: no file name given\n");
+        tell("vqMovieRecorder: no file name given\n");
         return false;
     }
     if (!std::isfinite(fps) || fps <= 0) {
-        printf("vqMovieRecorder: cannot record \"%s\": %g is not a frame rate\n", path, fps);
+        tell("vqMovieRecorder: cannot record \"%s\": %g is not a frame rate\n", path, fps);
         return false;
     }
     if (!glutGet(GLUT_INIT_STATE) || glutGetWindow() == 0) {
-        printf("vqMovieRecorder: cannot record \"%s\": there is no window yet\n", path);
+        tell("vqMovieRecorder: cannot record \"%s\": there is no window yet\n", path);
         return false;
     }
     MovieExportSettings s;
@@ -464,14 +475,8 @@ bool vqMovieRecorder::start(const char* path, float fps)
         s.sampleRate = vqAudioSampleRate();
         s.channels = nOutputChannels;
     }
-    std::string why;
-    MovieExport movie = MovieExportOpen(path, s, &why);
-    if (!movie) {
-        printf("vqMovieRecorder: cannot record \"%s\": %s\n", path, why.c_str());
-        return false;
-    }
 
-    d->movie = movie;
+    d->settings = s;
     d->path = path;
     d->fps = fps;
     d->width = s.width;
@@ -491,34 +496,55 @@ bool vqMovieRecorder::start(const char* path, float fps)
     d->bSoundLost = false;
     d->bFailed = false;
     d->bStopWriter = false;
-    d->bSoundAligned = false;
-    d->nStamps = 0;
-    d->tappedFrames = 0;
-    d->ringHead = 0;
-    d->ringTail = 0;
+    d->bOpened = false;
+    d->bGo = false;
+    d->movie = nullptr;
     d->pictures.assign(kQueueFrames, Data::Picture());
     d->freePictures.clear();
     d->queued.clear();
+    d->encodedPbos.clear();
     for (Data::Picture& p : d->pictures) {
-        p.bgra.reserve((size_t)s.width * s.height * 4);
+        // live, the pixels stay in the mapped buffers
+        if (!d->bLive) p.bgra.reserve((size_t)s.width * s.height * 4);
         d->freePictures.push_back(&p);
     }
-    // four seconds of sound may wait for the writer
-    d->ring.assign(bSound ? (size_t)s.sampleRate * 4 * s.channels : 0, 0.f);
     d->soundScratch.assign((size_t)d->bufferFrames * std::max(nOutputChannels, nInputChannels), 0.f);
+
+    // the writer opens the file: the encoder's threads are then the writer's own
+    d->writer = std::thread(writerLoop, d);
+    bool bOpen = false;
+    std::string why;
+    {
+        std::unique_lock<std::mutex> g(d->lock);
+        d->changed.wait(g, [&] { return d->bOpened; });
+        bOpen = d->movie != nullptr;
+        why = d->openWhy;
+    }
+    if (!bOpen) {
+        d->writer.join();
+        tell("vqMovieRecorder: cannot record \"%s\": %s\n", path, why.c_str());
+        return false;
+    }
     if (d->bLive) {
         glGenBuffers(Data::kPbos, d->pbo);
-        for (size_t& b : d->pboBytes) b = 0;
+        for (int i = 0; i < Data::kPbos; i++) {
+            d->pboBytes[i] = 0;
+            d->pboUse[i] = Data::kFree;
+        }
         d->pending.clear();
-        d->nextPbo = 0;
     }
 
-    printf("vqMovieRecorder: recording \"%s\" (%s, %d x %d at %g fps, %s)\n", path,
-           MovieExportCodecs(movie).c_str(), s.width, s.height, (double)fps,
-           d->bLive ? "live" : "frame by frame");
-    fflush(stdout);
-    d->t0 = monoNs() * 1e-9;
-    d->writer = std::thread(writerLoop, d);
+    tell("vqMovieRecorder: recording \"%s\" (%s, %d x %d at %g fps, %s)\n", path,
+         MovieExportCodecs(d->movie).c_str(), s.width, s.height, (double)fps,
+         d->bLive ? "live" : "frame by frame");
+    const long long t0Ns = monoNs();
+    d->t0 = t0Ns * 1e-9;
+    d->sound.begin(d->rate, d->channels, fps, d->bLive, t0Ns);
+    {
+        std::lock_guard<std::mutex> g(d->lock);
+        d->bGo = true;
+        d->changed.notify_all();
+    }
     d->bRecording = true;
     active = d;
     activeOwner = this;
@@ -541,7 +567,6 @@ void vqMovieRecorder::stop()
     if (d->bLive) {
         vqAudioSetTap(nullptr, nullptr);
         while (!d->pending.empty()) harvestOldest(d);
-        glDeleteBuffers(Data::kPbos, d->pbo);
     } else if (d->channels > 0) {
         vqAudioHoldDevice(false);
     }
@@ -554,15 +579,16 @@ void vqMovieRecorder::stop()
         d->changed.notify_all();
     }
     d->writer.join();
+    // deleting a mapped buffer unmaps it
+    if (d->bLive) glDeleteBuffers(Data::kPbos, d->pbo);
     d->bRecording = false;
     if (!d->bFailed.load()) {
-        printf("vqMovieRecorder: wrote \"%s\": %d frames recorded, %d dropped, %d repeated\n",
-               d->path.c_str(), d->recorded.load(), d->dropped.load(), d->repeated.load());
-        fflush(stdout);
+        tell("vqMovieRecorder: wrote \"%s\": %d frames recorded, %d dropped, %d repeated\n",
+             d->path.c_str(), d->recorded.load(), d->dropped.load(), d->repeated.load());
     }
     d->pictures.clear();
     d->freePictures.clear();
-    d->ring.clear();
+    d->sound.end();
     // last: the time spent finishing the file is not seen by the sketch, whose
     // clock goes on from the movie time reached
     if (!d->bLive) vqSetMovieClock(false, 0, 0);
@@ -586,6 +612,16 @@ int vqMovieRecorder::getFramesDropped() const
 int vqMovieRecorder::getFramesRepeated() const
 {
     return d->repeated.load();
+}
+
+long long vqMovieRecorder::getSoundFramesInserted() const
+{
+    return d->sound.framesInserted();
+}
+
+long long vqMovieRecorder::getSoundFramesCut() const
+{
+    return d->sound.framesCut();
 }
 
 void vqMovieRecorder::setRealTime(bool bRealTime)

@@ -20,8 +20,12 @@
 /// later; a frame with no such time is dropped, a gap repeats the frame before
 /// (a movie frame of its own, counted), so the movie has a steady frame rate.
 /// The read-back is asynchronous and the encoding runs on the recorder's own
-/// threads; when the encoder falls behind, up to kQueueFrames frames wait, then
-/// frames are dropped and counted. The application is never held up.
+/// threads, at a lower priority than the application's; when the encoder falls
+/// behind, up to kQueueFrames frames wait, then frames are dropped and counted.
+/// The application is never held up. The sound is placed by the times its first
+/// buffers came, and kept within about a frame of where later buffers belong
+/// (silence inserted or samples cut at a quiet point, counted); a new audio
+/// stream of the movie's format is placed afresh.
 ///
 /// Frame by frame (setRealTime(false) before start()): every drawn frame becomes
 /// one movie frame, and while recording the kit's time is the movie's: frame n
@@ -75,6 +79,13 @@ public:
     /// frame took (live mode: a sketch slower than the movie's rate, or a frame
     /// dropped); the movie holds recorded + repeated frames.
     int getFramesRepeated() const;
+    /// Live: frames of silence put into the sound to keep it in step with the
+    /// picture after its first placement (a device slower than the clock, a
+    /// stall, the gap before a new audio stream of the movie's format), so far.
+    long long getSoundFramesInserted() const;
+    /// Live: frames of the sound left out to keep it in step (a device faster
+    /// than the clock, a new stream that came early), so far.
+    long long getSoundFramesCut() const;
 
     /// Live (true, the default) or frame by frame (false); for the next start().
     void setRealTime(bool bRealTime);
