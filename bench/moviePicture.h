@@ -10,6 +10,8 @@
 // the seconds from the first picture to the last.
 #pragma once
 
+#include <GL/gl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,21 @@
 constexpr int kPictureWindowW = 1280;
 constexpr int kPictureWindowH = 720;
 constexpr double kPictureFps = 60;
+
+// The texture's used corner (s1, t1 of its texel coordinates) over the whole
+// window, in the window's pixel coordinates
+inline void drawPictureQuad(GLuint tex, float s1, float t1)
+{
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0); glVertex2f(0, 0);
+    glTexCoord2f(s1, 0); glVertex2f(kPictureWindowW, 0);
+    glTexCoord2f(s1, t1); glVertex2f(kPictureWindowW, kPictureWindowH);
+    glTexCoord2f(0, t1); glVertex2f(0, kPictureWindowH);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+}
 
 class PictureFigures {
 public:

@@ -36,13 +36,13 @@ bool exists(const std::string& path)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? atoi(argv[1]) : 5;
-    vqtest::MovieSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.frames = 300;
-    spec.gop = 30;
-    spec.noise = 16;
-    const std::string movie = vqtest::makeMovie(vqtest::movieDir(), spec);
+    vqtest::MovieSpec film;
+    film.width = 1920;
+    film.height = 1080;
+    film.frames = 300;
+    film.gop = 30;
+    film.noise = 16;
+    const std::string movie = vqtest::makeMovie(vqtest::movieDir(), film);
     if (movie.empty()) return 1;
 
     const std::string dir = VQ_BINARY_DIR "/bench/";

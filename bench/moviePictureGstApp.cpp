@@ -78,15 +78,7 @@ int main(int argc, char** argv)
         glClear(GL_COLOR_BUFFER_BIT);
         if (width > 0) {
             const float s1 = (float)width / tw, t1 = (float)height / th;
-            glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, tex);
-            glBegin(GL_QUADS);
-            glTexCoord2f(0, 0); glVertex2f(0, 0);
-            glTexCoord2f(s1, 0); glVertex2f(kPictureWindowW, 0);
-            glTexCoord2f(s1, t1); glVertex2f(kPictureWindowW, kPictureWindowH);
-            glTexCoord2f(0, t1); glVertex2f(0, kPictureWindowH);
-            glEnd();
-            glDisable(GL_TEXTURE_2D);
+            drawPictureQuad(tex, s1, t1);
         }
         glFinish();
         figures.frameDrawn(sample != nullptr);
