@@ -242,7 +242,15 @@ TEST(movieScan, JumpsAndStepsRightAfterTheLoadShowTheirPictures)
         ASSERT_FALSE(path.empty());
         OpenMovie o;
         ASSERT_TRUE(openMovie(o, path));
-        RecordProperty(std::string("scanning after the open, ") + f.what, o.scanning() ? 1 : 0);
+        const bool bScanning = o.scanning();
+        RecordProperty(std::string("scanning after the open, ") + f.what, bScanning ? 1 : 0);
+        // the length right after the load: the container's, without waiting for the
+        // scan where the container tells one; a raw stream's is the scan's own
+        const bool bRawStream = f.codec == kRaw.codec && f.ext == kRaw.ext;
+        const TimeValue early = GetMovieDuration(o.movie);
+        RecordProperty(std::string("still scanning after the length was asked for, ") + f.what,
+                       bScanning && o.scanning() ? 1 : 0);
+        if (bRawStream) EXPECT_FALSE(o.scanning()) << "a raw stream's length is the scan's";
         // played from the load while the pictures are listed: from the first, each after the one before
         SetMovieRate(o.movie, X2Fix(1.0));
         ASSERT_TRUE(waitUntil([&] {
@@ -253,7 +261,7 @@ TEST(movieScan, JumpsAndStepsRightAfterTheLoadShowTheirPictures)
         EXPECT_EQ(o.drawn[0], 0);
         for (size_t i = 1; i < o.drawn.size(); i++) EXPECT_GT(o.drawn[i], o.drawn[i - 1]) << "drawn " << i;
         // a raw stream has no times to seek by: each jump decodes it from its start
-        const int ms = f.codec == kRaw.codec && f.ext == kRaw.ext ? 120000 : 5000;
+        const int ms = bRawStream ? 120000 : 5000;
         const int last = kClipPictures * kRepeats - 1;
         for (int n : {last, last / 2, 7, last - 290, 4321}) {
             SetMovieTimeValue(o.movie, timeOf(n));
@@ -265,6 +273,7 @@ TEST(movieScan, JumpsAndStepsRightAfterTheLoadShowTheirPictures)
             EXPECT_TRUE(o.shows(n % kClipPictures, ms)) << "step to " << n << ", shown " << o.shown();
         }
         EXPECT_EQ(GetMovieDuration(o.movie), (last + 1) * kUnitsPerPicture);
+        EXPECT_NEAR(early, (last + 1) * kUnitsPerPicture, bRawStream ? 0 : 2 * kUnitsPerPicture);
     }
 }
 

@@ -372,8 +372,12 @@ long GetMoviePlayHints(Movie theMovie)
 TimeValue GetMovieDuration(Movie theMovie)
 {
     if (theMovie == nullptr) return 0;
-    // the length is the table's: the scanner is waited for
-    waitForTable(theMovie, theMovie->genMain, kTableWaitSeconds, [] { return false; });
+    // NOTE: waits for the scanner only where the container tells no length (a
+    // raw stream): an application may ask for the length every frame, and a
+    // long film's scan takes seconds. Until the table is complete the length
+    // is the container's.
+    if (!theMovie->bDurationFinal && theMovie->duration >= INT32_MAX)
+        waitForTable(theMovie, theMovie->genMain, kTableWaitSeconds, [] { return false; });
     return (TimeValue)tableLength(theMovie);
 }
 
