@@ -544,4 +544,16 @@ MovieSpec recipe(MovieCodec codec, int frames, int gop)
     return s;
 }
 
+MovieSpec shapedRecipe(MovieCodec codec, int frames, int width, int height, int rotation, int sarNum,
+                       int sarDen)
+{
+    MovieSpec s = recipe(codec, frames);
+    s.width = width;
+    s.height = height;
+    s.rotation = rotation;
+    s.sarNum = sarNum;
+    s.sarDen = sarDen;
+    return s;
+}
+
 } // namespace vqtest

@@ -57,6 +57,9 @@ struct MovieSpec {
 
 // The default recipe with another codec, frame count and keyframe spacing
 MovieSpec recipe(MovieCodec codec, int frames, int gop = 10);
+// ... and another coded size, rotation and pixel aspect
+MovieSpec shapedRecipe(MovieCodec codec, int frames, int width, int height, int rotation, int sarNum,
+                       int sarDen);
 
 // Frame rate of a recipe in frames a second.
 double fps(const MovieSpec& s);

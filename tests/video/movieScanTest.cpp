@@ -111,10 +111,10 @@ OSErr drawn(Movie, long refCon)
 bool openMovie(OpenMovie& o, const std::string& path, bool bOnOpen = false)
 {
     initializeQuicktime();
-    FSSpec spec;
+    FSSpec fileSpec;
     short ref = -1;
-    if (path.empty() || NativePathNameToFSSpec(path.c_str(), &spec, 0) != noErr ||
-        OpenMovieFile(&spec, &ref, 0) != noErr)
+    if (path.empty() || NativePathNameToFSSpec(path.c_str(), &fileSpec, 0) != noErr ||
+        OpenMovieFile(&fileSpec, &ref, 0) != noErr)
         return false;
     qtSetMovieScanFrom(bOnOpen ? INT64_MAX : kMovieScanFromBytes);
     const OSErr e = NewMovieFromFile(&o.movie, ref, nullptr, nullptr, 0, nullptr);

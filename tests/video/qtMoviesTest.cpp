@@ -628,12 +628,7 @@ TEST(qtMovies, HandedOverPicturesAreTheCopiedOnes)
     };
     const int kSteps = 20;   // more than the queue's slots: every buffer goes round
     for (const HandOverCase& c : kCases) {
-        MovieSpec s = recipe(c.codec, 30);
-        s.width = c.width;
-        s.height = c.height;
-        s.rotation = c.rotation;
-        s.sarNum = c.sarNum;
-        s.sarDen = c.sarDen;
+        const MovieSpec s = shapedRecipe(c.codec, 30, c.width, c.height, c.rotation, c.sarNum, c.sarDen);
         int w = 0, h = 0;
         displaySize(s, &w, &h);
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + ", turned " + std::to_string(c.rotation) +

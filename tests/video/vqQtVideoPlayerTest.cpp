@@ -708,12 +708,7 @@ TEST(vqQtVideoPlayer, BufferAndTextureHoldEachPictureForOddAndTurnedBoxes)
         {MovieCodec::H264Mp4, 64, 48, 180, 1, 1},
     };
     for (const PictureCase& c : kPictures) {
-        MovieSpec s = recipe(c.codec, 30);
-        s.width = c.width;
-        s.height = c.height;
-        s.rotation = c.rotation;
-        s.sarNum = c.sarNum;
-        s.sarDen = c.sarDen;
+        const MovieSpec s = shapedRecipe(c.codec, 30, c.width, c.height, c.rotation, c.sarNum, c.sarDen);
         int w = 0, h = 0;
         displaySize(s, &w, &h);
         SCOPED_TRACE(std::string(codecName(c.codec)) + " " + std::to_string(w) + "x" + std::to_string(h) +
