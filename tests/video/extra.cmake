@@ -20,8 +20,10 @@ add_dependencies(qtMovieSoundTest movieSoundNoServerApp)
 add_dependencies(vqQtVideoPlayerSoundTest moviePlayNoServerApp)
 # Hard files replayed one to a child; they play their sound through PulseAudio too.
 add_dependencies(movieReplayTest movieReplayApp)
+# The movie fuzz target's findings, replayed one to a child as the target ran them.
+add_dependencies(movieFuzzRegressionTest movieFuzzReplayApp)
 if(VELQUIN_SANITIZE MATCHES thread)
-  set_tests_properties(qtMovieSoundTest vqQtVideoPlayerSoundTest movieReplayTest PROPERTIES ENVIRONMENT
+  set_tests_properties(qtMovieSoundTest vqQtVideoPlayerSoundTest movieReplayTest movieFuzzRegressionTest PROPERTIES ENVIRONMENT
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
 endif()
 

@@ -91,6 +91,14 @@ bool dueOf(const MovieRecord* m, unsigned gen, int lap, int* index)
     return true;
 }
 
+bool clockOnLap(const MovieRecord* m, unsigned gen, int lap)
+{
+    const uint64_t due = m->duePos.load(std::memory_order_relaxed);
+    if ((due >> 48) != (gen & 0xffffu)) return false;
+    // laps are kept to 16 bits: the difference tells which is ahead
+    return (int16_t)(uint16_t)((due >> 32) - (unsigned)lap) >= 0;
+}
+
 //--- the clock ----------------------------------------------------------------------
 // Once the scanner has completed the table: the movie's length from it, and,
 // when the table lists the pictures otherwise than the part given out before

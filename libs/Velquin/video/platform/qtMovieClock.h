@@ -65,6 +65,8 @@ inline uint64_t packDue(unsigned gen, int lap, int index)
 
 // The picture the caller has due now, when it is on the decoder's lap of request gen
 bool dueOf(const MovieRecord* m, unsigned gen, int lap, int* index);
+// The caller's clock has come to lap `lap` of request gen, or gone past it
+bool clockOnLap(const MovieRecord* m, unsigned gen, int lap);
 
 //--- the clock ----------------------------------------------------------------------
 // Brings the movie time up to now: the clock at the rate, then the loop flags at

@@ -194,7 +194,7 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
             if (bFlushing && !bGotAny) break;   // drained
             if (!wanted(m, gen)) return false;
         }
-        if (bFirst && keyPos > 0 && m->bSeeksLate && attempt < 3) bRetry = true;
+        if (bFirst && m->bSeeksLate && (keyPos > 0 || !bFirstByte) && attempt < 3) bRetry = true;
         if (!bRetry) return true;
         if (keyPos == 0) bFirstByte = true;
         keyPos = std::max(0, keyPos - 1 - attempt);
@@ -324,6 +324,19 @@ bool waitAtLapEnd(MovieRecord* m, unsigned gen, bool bCanGoOn, long* flags)
     }
 }
 
+// After a lap that gave no picture (none of them decodes): whoever waits for
+// a picture stops waiting, and the next lap waits until the clock comes to it,
+// so the file is read at the movie's pace rather than over and over at full
+// speed. False when the request changed or on quit.
+bool waitForClockLap(MovieRecord* m, unsigned gen, int lap)
+{
+    std::unique_lock<std::mutex> l(m->lock);
+    m->waitingGen = gen;
+    m->arrived.notify_all();
+    m->wake.wait(l, [&] { return m->bQuit || m->gen != gen || clockOnLap(m, gen, lap); });
+    return !m->bQuit && m->gen == gen;
+}
+
 void decodeLoop(MovieRecord* m)
 {
     unsigned gen = 0;
@@ -348,6 +361,7 @@ void decodeLoop(MovieRecord* m)
         int lap = 0;
         int at = start;
         while (n > 0) {
+            const long queuedBefore = m->framesQueued.load(std::memory_order_relaxed);
             const bool ok = dir > 0 ? runForward(m, gen, at, lap) : runBackward(m, gen, at, lap);
             if (!ok) break;
             // the next lap starts from the other end of the whole table
@@ -364,6 +378,7 @@ void decodeLoop(MovieRecord* m)
                 if (m->gen != gen) break;
                 m->decoderLap = ++lap;
             }
+            if (m->framesQueued.load(std::memory_order_relaxed) == queuedBefore && !waitForClockLap(m, gen, lap)) break;
             if (palindromeOn(flags)) {
                 dir = -dir;
                 at = dir > 0 ? 1 : n - 2;

@@ -429,15 +429,25 @@ bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index, AVFrame* pictur
         }
         return !ok;
     };
-    while (p != nullptr && f != nullptr && !ok) {
-        if (av_read_frame(m->fmt, p) < 0) {
-            qtDecodePacket(c, nullptr, f, take);   // what the decoder holds back
-            break;
+    // a demuxer without an index rewinds by decoding times and may land just
+    // past the first keyframe: then the first byte is tried too, as the decoder does
+    const bool bByteRetry = !bListing && m->bSeeksLate && !(m->fmt->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    for (int attempt = 0; attempt < (bByteRetry ? 2 : 1) && !ok; ++attempt) {
+        if (attempt > 0) {
+            av_seek_frame(m->fmt, -1, 0, AVSEEK_FLAG_BYTE);
+            avcodec_flush_buffers(c);
+            packets = 0;
         }
-        const bool mine = p->stream_index == index;
-        if (mine) qtDecodePacket(c, p, f, take);
-        av_packet_unref(p);
-        if (mine && ++packets > 2000) break;   // a stream that makes nothing out of this much
+        while (p != nullptr && f != nullptr && !ok) {
+            if (av_read_frame(m->fmt, p) < 0) {
+                qtDecodePacket(c, nullptr, f, take);   // what the decoder holds back
+                break;
+            }
+            const bool mine = p->stream_index == index;
+            if (mine) qtDecodePacket(c, p, f, take);
+            av_packet_unref(p);
+            if (mine && ++packets > 2000) break;   // a stream that makes nothing out of this much
+        }
     }
     av_frame_free(&f);
     av_packet_free(&p);

@@ -220,7 +220,13 @@ void MoviesTask(Movie theMovie, long)
     advanceClock(m);
     if (frameCount(m) == 0) return;
     const int due = frameAt(m, m->time);
-    m->duePos.store(packDue(m->genMain, m->clockLap, due), std::memory_order_relaxed);
+    const uint64_t duePos = packDue(m->genMain, m->clockLap, due);
+    const uint64_t wasDue = m->duePos.exchange(duePos, std::memory_order_relaxed);
+    if ((wasDue ^ duePos) >> 32 != 0) {
+        // a new lap or request: a decoder that waits for the clock to come round sees it
+        { std::lock_guard<std::mutex> g(m->lock); }
+        m->wake.notify_all();
+    }
     // the picture a jump landed on is shown when its sound is
     if (!soundHoldOver(m)) return;
 

@@ -1,0 +1,83 @@
+// The inputs the movie fuzz target found (tests/fuzz/regressions), each
+// replayed as the target ran it in a child process of its own
+// (movieFuzzReplayApp): it loads or is refused as its row says, one that plays
+// shows new pictures, and none takes as long as the layer's wait for a first
+// picture, which the faults below spent once or twice over.
+#include "vqTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace vqtest;
+
+namespace {
+
+struct Replay {
+    const char* file;
+    bool bLoads;
+    bool bPlays;   // new pictures are shown
+};
+
+const Replay kReplays[] = {
+    // MPEG-TS named .mkv, scanned while it plays, whose first keyframe carries a
+    // stray time: the rewind to the first picture landed past the keyframe, so
+    // no picture decoded; the loop then read the file over and over at full speed,
+    // and the loads and jumps waited out the first-picture wait
+    {"mkv-scanner-wait-1", true, true},
+    {"mkv-scanner-wait-2", true, true},
+    {"mkv-scanner-wait-3", true, true},
+    {"mkv-scanner-wait-4", true, true},
+    {"mkv-scanner-wait-5", true, true},
+    // the first of them read through at open (byte 0 = 3): the same rewind made
+    // the open find no picture, so it was refused while the scanned one played
+    {"mkv-read-through-1", true, true},
+};
+
+std::map<std::string, double> report(const std::string& out)
+{
+    // the player's own messages come between the report's lines
+    std::map<std::string, double> r;
+    std::istringstream lines(out);
+    std::string line, key;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        double v;
+        if (words >> key >> v) r[key] = v;
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(movieFuzzRegression, InputsLoadAsTheTableSaysPlayAndDoNotWaitOutTheLayer)
+{
+    const std::string regressions = std::string(VQ_SOURCE_DIR) + "/tests/fuzz/regressions/vqQtVideoPlayerLoadFuzz/";
+    std::set<std::string> listed;
+    for (const Replay& c : kReplays) {
+        SCOPED_TRACE(c.file);
+        listed.insert(c.file);
+        Child child = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieFuzzReplayApp", {regressions + c.file});
+        const int status = waitExit(child, 120000);
+        const std::string out = child.out();
+        ASSERT_EQ(status, 0) << out << child.err();
+        auto r = report(out);
+        ASSERT_TRUE(r.count("loaded") && r.count("pictures") && r.count("seconds") && r.count("pictureWait"))
+            << out;
+        EXPECT_EQ(r["loaded"] == 1, c.bLoads) << out;
+        if (c.bPlays) EXPECT_GE(r["pictures"], 1) << out;
+        else EXPECT_EQ(r["pictures"], 0) << out;
+        EXPECT_LT(r["seconds"], r["pictureWait"]) << out;
+    }
+    // every file there has its row
+    DIR* d = opendir(regressions.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') EXPECT_EQ(listed.count(e->d_name), 1u) << e->d_name << " has no row";
+    closedir(d);
+}
