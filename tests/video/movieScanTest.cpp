@@ -3,7 +3,8 @@
 // it ends with is the one the full read at open makes, jumps and single steps
 // right after the load land on their exact pictures, backward play and the
 // palindrome turn work over the whole table, closing while it reads leaves no
-// thread behind, and a file cut short while it reads still plays.
+// thread behind, a file cut short while it reads still plays, and a film whose
+// pictures do not decode plays its sound alone.
 //
 // The films are a 10 s numbered clip (frame i shows i) joined to itself by
 // stream copy, so picture n of a film shows n % 300.
@@ -15,11 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -47,12 +51,16 @@ bool run(const std::string& cmd)
     return system((cmd + " </dev/null >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The clip joined to itself repeats times, in the film's container; made once per build
-std::string film(const Film& f, int repeats)
+// The clip joined to itself repeats times, in the film's container; made once
+// per build. bSound: the clip has its stereo tone
+std::string film(const Film& f, int repeats, bool bSound = false)
 {
-    const std::string clip = makeMovie(movieDir(), recipe(f.codec, kClipPictures));
+    MovieSpec spec = recipe(f.codec, kClipPictures);
+    spec.bAudio = bSound;
+    const std::string clip = makeMovie(movieDir(), spec);
     if (clip.empty()) return "";
-    const std::string out = movieDir() + "/scan-" + std::to_string(repeats) + "x" + f.ext;
+    const std::string out =
+        movieDir() + "/scan-" + std::to_string(repeats) + "x" + (bSound ? "-sound" : "") + f.ext;
     struct stat st;
     if (stat(out.c_str(), &st) == 0) return out;
     const std::string dir = makeTempDir("scan");
@@ -400,5 +408,69 @@ TEST(movieScan, AFileCutShortWhileTheScannerReads)
         const auto t0 = Clock::now();
         o.close();
         EXPECT_LT(secondsSince(t0), 0.5);
+    }
+}
+
+// A film whose pictures do not decode (its track names MPEG-4 part 2 for
+// H.264 data) but whose sound does: read through at open or scanned while it
+// plays, it is a movie of sound alone, of the same length either way, whose
+// sound plays from the start and from a jump to its middle
+TEST(movieScan, PicturesThatDoNotDecodeLeaveTheSoundAlone)
+{
+    const std::string src = film(kMkv, kRepeats, true);
+    ASSERT_FALSE(src.empty());
+    std::vector<unsigned char> bytes = readFile(src);
+    const std::string avc = "V_MPEG4/ISO/AVC", asp = "V_MPEG4/ISO/ASP";
+    auto at = std::search(bytes.begin(), bytes.end(), avc.begin(), avc.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy(asp.begin(), asp.end(), at);
+    const std::string path = makeTempDir("scannopicture") + "/film.mkv";
+    ASSERT_TRUE(writeFile(path, bytes));
+    ASSERT_GE((long long)bytes.size(), (long long)kMovieScanFromBytes) << "a film the scanner lists";
+
+    struct Heard {
+        std::atomic<long> frames{0};
+        std::atomic<double> firstSeconds{-1};
+        std::atomic<bool> bNonZero{false};
+    };
+    auto sink = [](void* ctx, const float* samples, int frames, double seconds) {
+        Heard* h = static_cast<Heard*>(ctx);
+        if (samples == nullptr) return;
+        if (h->firstSeconds < 0) h->firstSeconds = seconds;
+        for (int i = 0; i < frames * 2; i++)
+            if (samples[i] != 0.f) h->bNonZero = true;
+        h->frames += frames;
+    };
+    // half a second of sound heard from movie time t, within 20 s of the wall clock
+    auto hears = [&](Movie m, TimeValue t, Heard* h) {
+        qtSetMovieSoundSink(m, sink, h);
+        SetMovieTimeValue(m, t);
+        SetMovieRate(m, X2Fix(1.0));
+        const auto t0 = Clock::now();
+        while (h->frames < 22050 && secondsSince(t0) < 20) {
+            MoviesTask(m, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        SetMovieRate(m, 0);
+        qtSetMovieSoundSink(m, nullptr, nullptr);
+        return h->frames >= 22050 && h->bNonZero;
+    };
+    const TimeValue filmLength = kClipPictures * kRepeats * kUnitsPerPicture;
+    TimeValue fullLength = 0;
+    for (bool bOnOpen : {true, false}) {
+        SCOPED_TRACE(bOnOpen ? "read at open" : "scanned");
+        OpenMovie o;
+        ASSERT_TRUE(openMovie(o, path, bOnOpen));
+        EXPECT_EQ(o.box.right, 0) << "no picture";
+        EXPECT_EQ(o.box.bottom, 0);
+        const TimeValue length = GetMovieDuration(o.movie);
+        EXPECT_NEAR(length, filmLength, 2 * kUnitsPerPicture) << "the sound's length";
+        if (bOnOpen) fullLength = length;
+        else EXPECT_EQ(length, fullLength);
+        Heard fromStart, fromMiddle;
+        EXPECT_TRUE(hears(o.movie, 0, &fromStart));
+        EXPECT_NEAR(fromStart.firstSeconds, 0.0, 0.05);
+        EXPECT_TRUE(hears(o.movie, filmLength / 2, &fromMiddle));
+        EXPECT_NEAR(fromMiddle.firstSeconds, filmLength / 2 / 600.0, 0.1);
     }
 }
