@@ -1,8 +1,9 @@
 // The inputs the movie fuzz target found (tests/fuzz/regressions), each
 // replayed as the target ran it in a child process of its own
 // (movieFuzzReplayApp): it loads or is refused as its row says, one that plays
-// shows new pictures, and none takes as long as the layer's wait for a first
-// picture, which the faults below spent once or twice over.
+// shows new pictures, none takes as long as the layer's wait for a first
+// picture, which the faults below spent once or twice over, and none grows
+// the process by a movie's memory budget.
 #include "vqTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,14 @@ const Replay kReplays[] = {
     // the first of them read through at open (byte 0 = 3): the same rewind made
     // the open find no picture, so it was refused while the scanned one played
     {"mkv-read-through-1", true, true},
+    // a WAV of 4.6 KB declaring 525,926,402 Hz and 30 channels: the resampler to
+    // the kit's rate took 1.6 GB for a few milliseconds of sound, and kept it
+    // past the close; such sound is no movie's (here the movie had nothing else)
+    {"wav-huge-rate-1", false, false},
 };
+
+// Every picture and sound held for one movie stays within this (the layer's rule)
+constexpr double kBudgetKb = 1 << 20;
 
 std::map<std::string, double> report(const std::string& out)
 {
@@ -73,6 +81,8 @@ TEST(movieFuzzRegression, InputsLoadAsTheTableSaysPlayAndDoNotWaitOutTheLayer)
         if (c.bPlays) EXPECT_GE(r["pictures"], 1) << out;
         else EXPECT_EQ(r["pictures"], 0) << out;
         EXPECT_LT(r["seconds"], r["pictureWait"]) << out;
+        ASSERT_TRUE(r.count("rssBefore") && r.count("rssPeak")) << out;
+        EXPECT_LT(r["rssPeak"] - r["rssBefore"], kBudgetKb) << "grew past a movie's budget";
     }
     // every file there has its row
     DIR* d = opendir(regressions.c_str());

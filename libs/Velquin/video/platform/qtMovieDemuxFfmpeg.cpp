@@ -686,6 +686,11 @@ OSErr makeMovie(MovieRecord* m, const std::string& path)
             m->videoIndex = vi;
     }
     if (ai >= 0 && (m->audio = openDecoder(m->fmt->streams[ai])) != nullptr) m->audioIndex = ai;
+    // sound no sink converts is no sound of the movie's (the picture plays silently)
+    if (m->audio != nullptr && qtMovieSoundBeyond(m->audio->sample_rate, m->audio->ch_layout.nb_channels)) {
+        avcodec_free_context(&m->audio);
+        m->audioIndex = -1;
+    }
     if (m->videoIndex < 0 && m->audioIndex < 0) return noMovieFound;
 
     double videoEnd = 0, audioEnd = 0, audioStart = 1e300;

@@ -48,6 +48,9 @@ constexpr uint64_t kNotEnded = std::numeric_limits<uint64_t>::max();
 // A piece is converted and queued this many stream frames at a time (a third
 // of a second), so a piece of any length reaches the ring in parts
 constexpr uint64_t kChunkFrames = 1u << 14;
+// the sound formats converted, as a sound file's
+constexpr int kMaxSoundRate = 768000;
+constexpr int kMaxSoundChannels = 64;
 // The producer waiting for room looks again at least this often, whatever it
 // was told (a wake-up lost to a stream that stopped)
 constexpr int64_t kRoomPollNs = 100 * 1000000;
@@ -545,8 +548,8 @@ int pushPiece(qtMovieSoundRecord* s, const uint8_t* const* data, int frames, int
               int waitMs)
 {
     if (s == nullptr || data == nullptr || frames <= 0 || layout == nullptr ||
-        layout->nb_channels <= 0 || sampleRate <= 0 || !std::isfinite(movieSeconds) ||
-        sampleFormat < 0 || sampleFormat >= AV_SAMPLE_FMT_NB)
+        layout->nb_channels <= 0 || sampleRate <= 0 || qtMovieSoundBeyond(sampleRate, layout->nb_channels) ||
+        !std::isfinite(movieSeconds) || sampleFormat < 0 || sampleFormat >= AV_SAMPLE_FMT_NB)
         return -1;
     takeFlush(s);
     if (tag != s->prodTag) return frames;
@@ -685,6 +688,11 @@ void qtDisposeMovieSound(qtMovieSound s, double waitSeconds)
     }
     closer.join();
     freeRecord(s);
+}
+
+bool qtMovieSoundBeyond(int sampleRate, int channels)
+{
+    return sampleRate > kMaxSoundRate || channels > kMaxSoundChannels;
 }
 
 int qtMovieSoundPushSamples(qtMovieSound s, const uint8_t* const* data, int frames,

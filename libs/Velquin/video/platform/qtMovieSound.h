@@ -55,8 +55,12 @@ void qtDisposeMovieSound(qtMovieSound sound, double waitSeconds = kCloseWaitFore
 // wakes the producer when it frees room, a flush and the cancel wake it too).
 // Returns the frames taken from the start of the piece (all of them, or
 // fewer when the wait ran out: the caller pushes the rest later), 0 when
-// nothing was taken, -1 for input it cannot convert. A piece that fits in a
-// part is taken whole or not at all.
+// nothing was taken, -1 for input it cannot convert (qtMovieSoundBeyond
+// among it). A piece that fits in a part is taken whole or not at all.
+// Sound beyond what a movie's sound converts: a rate over 768 kHz or more
+// than 64 channels, as for a sound file. A resampler from a rate in the
+// hundreds of megahertz (a damaged header) alone would take gigabytes.
+bool qtMovieSoundBeyond(int sampleRate, int channels);
 int qtMovieSoundPushSamples(qtMovieSound sound, const uint8_t* const* data, int frames,
                             int sampleFormat, int channels, int sampleRate, double movieSeconds,
                             unsigned tag, int waitMs);

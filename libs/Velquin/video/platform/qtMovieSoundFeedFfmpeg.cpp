@@ -30,7 +30,8 @@ double heldSoundSeconds(const MovieRecord* m)
 // sink's format
 void handSound(MovieRecord* m, const AVFrame* f, double minSeconds)
 {
-    if (f->nb_samples <= 0 || f->sample_rate <= 0) return;
+    if (f->nb_samples <= 0 || f->sample_rate <= 0 || qtMovieSoundBeyond(f->sample_rate, f->ch_layout.nb_channels))
+        return;
     const AVStream* st = m->fmt->streams[m->audioIndex];
     const int64_t ts = frameTimestamp(f);
     if (ts == AV_NOPTS_VALUE) return;
