@@ -42,6 +42,12 @@ const Replay kReplays[] = {
     // the kit's rate took 1.6 GB for a few milliseconds of sound, and kept it
     // past the close; such sound is no movie's (here the movie had nothing else)
     {"wav-huge-rate-1", false, false},
+    // Matroska named .mov, scanned, whose video streams have no pixel format:
+    // when the scanner ended (listing nothing) before the open looked for a
+    // first picture, the open read the empty table's first entry (UBSan, once
+    // in 600,000 runs: a race the replay rarely meets; the open no longer
+    // reads the table when the scanner lists it)
+    {"mkv-empty-scan-1", false, false},
 };
 
 // Every picture and sound held for one movie stays within this (the layer's rule)

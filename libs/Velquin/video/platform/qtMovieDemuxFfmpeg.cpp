@@ -407,10 +407,12 @@ bool tableFromIndex(MovieRecord* m, PictureTable* t, double* videoEnd, double* a
 // size and format as the decoder made it go to *picture
 bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index, AVFrame* picture = nullptr)
 {
-    // NOTE: while the scanner lists the pictures, the first ones are read where
+    // NOTE: when the scanner lists the pictures, the first ones are read where
     // the probe left the demuxer, at the start: a raw stream, untimed as far as
-    // anyone knows yet, would be read through by a rewind by time
-    const bool bListing = index == m->videoIndex && !m->bTableComplete;
+    // anyone knows yet, would be read through by a rewind by time. Whether the
+    // scanner is still at it does not matter (it may already have ended, with
+    // no picture listed at all): the table is not read here.
+    const bool bListing = index == m->videoIndex && m->scanner.joinable();
     if (!bListing) {
         const int64_t first = index == m->videoIndex ? m->frames[0].pts : m->fmt->streams[index]->start_time;
         rewindFile(m->fmt, index, first, m->bUntimed);
