@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,14 +72,12 @@ const Replay kReplays[] = {
     {"vqTrueTypeFontLoadFuzz/slow-huge-glyphs-2", "loaded 95 95 48"},
 };
 
-std::vector<std::string> filesIn(const std::string& dir)
+// The regression inputs of a target's folder
+std::vector<std::string> inputsIn(const std::string& dir)
 {
     std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.' && std::string(e->d_name) != "README.md") out.push_back(e->d_name);
-        closedir(d);
-    }
+    for (const std::string& n : vqtest::filesIn(dir))
+        if (n[0] != '.' && n != "README.md") out.push_back(n);
     return out;
 }
 
@@ -98,7 +95,7 @@ TEST(vqHostileFiles, EveryRegressionInputIsInTheTable)
     std::set<std::string> listed;
     for (const Replay& r : kReplays) listed.insert(r.file);
     for (const char* target : {"vqImageLoadFuzz", "vqTrueTypeFontLoadFuzz"}) {
-        std::vector<std::string> files = filesIn(kRegressions + target);
+        std::vector<std::string> files = inputsIn(kRegressions + target);
         EXPECT_FALSE(files.empty()) << target;
         for (const std::string& f : files)
             EXPECT_TRUE(listed.count(std::string(target) + "/" + f)) << f << " has no expected result";

@@ -11,7 +11,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -69,19 +68,6 @@ void difference(const Picture& a, const Picture& b, double* mean, int* worst)
         if (d > *worst) *worst = d;
     }
     *mean = a.rgb.empty() ? 255 : sum / (double)a.rgb.size();
-}
-
-std::vector<std::string> filesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    return names;
 }
 
 class SaveScreen : public ::testing::Test {
@@ -158,7 +144,7 @@ TEST_F(SaveScreen, EveryFormatDecodesToWhatTheWindowShowsUpright)
         EXPECT_LE(worst, c.maxWorst) << c.name;
     }
     // only the files asked for: no temporary file is left behind
-    EXPECT_EQ(filesIn(dir).size(), sizeof kFormats / sizeof kFormats[0]);
+    EXPECT_EQ(vqtest::filesIn(dir).size(), sizeof kFormats / sizeof kFormats[0]);
 }
 
 TEST_F(SaveScreen, AnOddWidthKeepsItsRowsApart)
@@ -210,7 +196,7 @@ TEST_F(SaveScreen, FilesThatCannotBeWrittenGiveFalseAMessageAndNoFile)
     EXPECT_FALSE(vqSaveScreen(nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "vqSaveScreen: no file name given\n");
     // nothing new in the folder, and the folder in the way is still a folder
-    std::vector<std::string> names = filesIn(dir);
+    std::vector<std::string> names = vqtest::filesIn(dir);
     EXPECT_EQ(names.size(), 2u);
     struct stat st;
     ASSERT_EQ(stat((dir + "/folder.png").c_str(), &st), 0);
@@ -240,12 +226,12 @@ TEST_F(SaveScreen, AFullDiskLeavesTheOldFileAsItWas)
     EXPECT_FALSE(bSaved);
     EXPECT_EQ(out, "vqSaveScreen: cannot write \"" + path + "\": File too large\n");
     EXPECT_EQ(vqtest::readFile(path), old);
-    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"shot.bmp"}) << "a partial file was left";
+    EXPECT_EQ(vqtest::filesIn(dir), std::vector<std::string>{"shot.bmp"}) << "a partial file was left";
 
     // with room again the same call succeeds and replaces the old file
     EXPECT_TRUE(vqSaveScreen(path.c_str()));
     EXPECT_EQ(decode(path).w, vqGetWidth());
-    EXPECT_EQ(filesIn(dir).size(), 1u);
+    EXPECT_EQ(vqtest::filesIn(dir).size(), 1u);
 }
 
 } // namespace

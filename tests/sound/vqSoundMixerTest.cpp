@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -284,11 +283,8 @@ TEST_F(vqSoundMixer, FuzzRegressionsLoadAsTheTableSaysAndMixWithinFullScale)
         EXPECT_FALSE(run.bBadOutput);
     }
     // every file there has its row
-    DIR* d = opendir(regressions.c_str());
-    ASSERT_NE(d, nullptr);
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') EXPECT_EQ(listed.count(e->d_name), 1u) << e->d_name << " has no row";
-    closedir(d);
+    for (const std::string& n : vqtest::filesIn(regressions))
+        if (n[0] != '.') EXPECT_EQ(listed.count(n), 1u) << n << " has no row";
 }
 
 } // namespace

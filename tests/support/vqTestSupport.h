@@ -67,6 +67,9 @@ std::vector<unsigned char> readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
 // A fresh empty folder under the system's temporary folder.
 std::string makeTempDir(const std::string& tag);
+// The names in a folder other than "." and "..", in the order read; none when
+// it cannot be read.
+std::vector<std::string> filesIn(const std::string& dir);
 
 // "LD_PRELOAD=..." for a child that runs on the emulated cameras: the sanitizer
 // runtime this process runs with first, then the emulation (built with the same

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
@@ -66,24 +65,12 @@ bool inFreshProcess(const char* testName)
     return false;
 }
 
-std::vector<std::string> filesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 void removeTree(const std::string& path)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return;
     if (S_ISDIR(st.st_mode)) {
-        for (const std::string& n : filesIn(path)) removeTree(path + "/" + n);
+        for (const std::string& n : vqtest::filesIn(path)) removeTree(path + "/" + n);
         rmdir(path.c_str());
     } else {
         unlink(path.c_str());
@@ -149,7 +136,7 @@ protected:
     // its number and contents, and removes it.
     int takeOnly(int w, int h, std::vector<unsigned char>* bytes)
     {
-        std::vector<std::string> names = filesIn(".");
+        std::vector<std::string> names = vqtest::filesIn(".");
         EXPECT_EQ(names.size(), 1u) << "files in the capture folder";
         if (names.size() != 1) return -1;
         int n = -1, fw = 0, fh = 0;
@@ -196,7 +183,7 @@ TEST(vqScreenCapRawFresh, NumbersFromZeroAndKeepsTheNumberOfAFailedCapture)
     // a folder that has the name of the next file: nothing written, number kept
     ASSERT_EQ(mkdir("screen_grab__4x4__0002.raw", 0755), 0);
     vqScreenCapRaw(10, 10, 4, 4);
-    EXPECT_EQ(filesIn(".").size(), 3u);
+    EXPECT_EQ(vqtest::filesIn(".").size(), 3u);
     rmdir("screen_grab__4x4__0002.raw");
     vqScreenCapRaw(10, 10, 4, 4);
     EXPECT_EQ(vqtest::readFile("screen_grab__4x4__0002.raw").size(), 48u);
@@ -245,7 +232,7 @@ TEST_F(Capture, RectangleIsClippedToTheWindowOnEverySide)
                                  std::to_string(c.w) + ", " + std::to_string(c.h) + ")";
         vqScreenCapRaw(c.x, c.y, c.w, c.h);
         if (c.cw == 0) {
-            EXPECT_TRUE(filesIn(".").empty()) << what;
+            EXPECT_TRUE(vqtest::filesIn(".").empty()) << what;
             continue;
         }
         std::vector<unsigned char> bytes;
@@ -342,13 +329,13 @@ TEST_F(Capture, FilesThatCannotBeWrittenLeaveNothingAndKeepTheNumber)
     // a folder in the way of the file
     ASSERT_EQ(mkdir(captureName(10, 10, n).c_str(), 0755), 0);
     vqScreenCapRaw(0, 0, 10, 10);
-    EXPECT_EQ(filesIn(".").size(), 1u);
+    EXPECT_EQ(vqtest::filesIn(".").size(), 1u);
     rmdir(captureName(10, 10, n).c_str());
 
     // a file that takes no bytes: the short file is removed again
     ASSERT_EQ(symlink("/dev/full", captureName(1024, 768, n).c_str()), 0);
     vqScreenCapRaw();
-    EXPECT_TRUE(filesIn(".").empty());
+    EXPECT_TRUE(vqtest::filesIn(".").empty());
 
     EXPECT_EQ(probeNumber(), n);
 }
@@ -378,7 +365,7 @@ TEST(vqScreenCapRawFresh, BuffersThatCannotBeReservedWriteNothing)
     ASSERT_EQ(setrlimit(RLIMIT_DATA, &tight), 0);
     vqScreenCapRaw();
     ASSERT_EQ(setrlimit(RLIMIT_DATA, &old), 0);
-    EXPECT_TRUE(filesIn(".").empty());
+    EXPECT_TRUE(vqtest::filesIn(".").empty());
 
     vqScreenCapRaw();
     EXPECT_EQ(vqtest::readFile("screen_grab__1024x768__0000.raw").size(), 2359296u);

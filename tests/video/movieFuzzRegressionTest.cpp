@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -91,9 +90,6 @@ TEST(movieFuzzRegression, InputsLoadAsTheTableSaysPlayAndDoNotWaitOutTheLayer)
         EXPECT_LT(r["rssPeak"] - r["rssBefore"], kBudgetKb) << "grew past a movie's budget";
     }
     // every file there has its row
-    DIR* d = opendir(regressions.c_str());
-    ASSERT_NE(d, nullptr);
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') EXPECT_EQ(listed.count(e->d_name), 1u) << e->d_name << " has no row";
-    closedir(d);
+    for (const std::string& n : filesIn(regressions))
+        if (n[0] != '.') EXPECT_EQ(listed.count(n), 1u) << n << " has no row";
 }

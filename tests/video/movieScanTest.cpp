@@ -55,9 +55,9 @@ bool run(const std::string& cmd)
 // per build. bSound: the clip has its stereo tone
 std::string film(const Film& f, int repeats, bool bSound = false)
 {
-    MovieSpec spec = recipe(f.codec, kClipPictures);
-    spec.bAudio = bSound;
-    const std::string clip = makeMovie(movieDir(), spec);
+    MovieSpec clipRecipe = recipe(f.codec, kClipPictures);
+    clipRecipe.bAudio = bSound;
+    const std::string clip = makeMovie(movieDir(), clipRecipe);
     if (clip.empty()) return "";
     const std::string out =
         movieDir() + "/scan-" + std::to_string(repeats) + "x" + (bSound ? "-sound" : "") + f.ext;
