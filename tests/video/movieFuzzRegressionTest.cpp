@@ -44,8 +44,8 @@ const Replay kReplays[] = {
     // Matroska named .mov, scanned, whose video streams have no pixel format:
     // when the scanner ended (listing nothing) before the open looked for a
     // first picture, the open read the empty table's first entry (UBSan, once
-    // in 600,000 runs: a race the replay rarely meets; the open no longer
-    // reads the table when the scanner lists it)
+    // in each of two campaigns: a race the replay rarely meets; the open no
+    // longer reads the table when the scanner lists it)
     {"mkv-empty-scan-1", false, false},
 };
 
