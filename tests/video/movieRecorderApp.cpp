@@ -26,6 +26,7 @@
 #include "Velquin.h"
 
 #include "vqKitHooks.h"
+#include "vqScreenRead.h"
 #include "vqMovieFixtures.h"
 
 #include <GL/gl.h>

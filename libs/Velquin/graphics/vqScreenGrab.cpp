@@ -1,4 +1,5 @@
 #include "vqScreenGrab.h"
+#include "vqScreenRead.h"
 
 #define GL_GLEXT_PROTOTYPES 1   // glBindBuffer()
 #include <GL/freeglut.h>

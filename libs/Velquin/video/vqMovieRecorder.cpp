@@ -4,7 +4,7 @@
 #include "recorderSound.h"
 #include "vqAudio.h"
 #include "vqKitHooks.h"
-#include "vqScreenGrab.h"
+#include "vqScreenRead.h"
 
 #define GL_GLEXT_PROTOTYPES 1   // the pixel buffer objects
 #include <GL/freeglut.h>

@@ -1,4 +1,5 @@
 #include "vqQtUtils.h"
+#include "vqQtShared.h"
 
 #include "qtCore.h"   // InitializeQTML(), EnterMovies(), QTNewGWorldFromPtr()
 #include "vqTexture.h"

@@ -1,14 +1,9 @@
 //----------------------------------------------------------------------------
 /// \file
-/// vqQtUtils - start-up of the video services, once per process, the
-/// offscreen and texture set-up the video player and grabber share, and the
+/// vqQtUtils - start-up of the video services, once per process, and the
 /// conversion of a 32-bit offscreen picture into the kit's 24-bit RGB buffer
 //----------------------------------------------------------------------------
 #pragma once
-
-struct Rect;
-struct GWorldRecord;
-class vqTexture;
 
 /// \addtogroup video
 /// @{
@@ -24,18 +19,5 @@ void initializeQuicktime();
 /// shows it upright. Alpha is dropped. A width or height of 0 or less copies
 /// nothing. src must hold width * height * 4 bytes, dst width * height * 3.
 void convertPixels(unsigned char* src, unsigned char* dst, int width, int height);
-
-/// Makes the buffers of a width x height picture and the offscreen over the
-/// first: *offscreenPixels (width * height * 4 + 32 bytes from calloc, zeroed,
-/// so nothing shows before a picture came), *pixels (width * height * 3 bytes) and
-/// *gworld, an ARGB offscreen on *offscreenPixels that is made the current one.
-/// bounds is the offscreen's box (0, 0, height, width). False when a buffer
-/// cannot be had: *gworld is then left null, the buffers that were had are set.
-bool vqQtNewOffscreen(const Rect* bounds, int width, int height, GWorldRecord** gworld,
-                      unsigned char** offscreenPixels, unsigned char** pixels);
-
-/// Allocates tex for a width x height RGB picture and fills it black from
-/// pixels (width * height * 3 bytes, cleared here).
-void vqQtStartTexture(vqTexture& tex, unsigned char* pixels, int width, int height);
 
 /// @}

@@ -1,6 +1,7 @@
 #include "vqQtVideoGrabber.h"
 
-#include "vqQtUtils.h"           // initializeQuicktime(), convertPixels(), vqQtNewOffscreen()
+#include "vqQtUtils.h"           // initializeQuicktime(), convertPixels()
+#include "vqQtShared.h"          // vqQtNewOffscreen(), vqQtStartTexture()
 #include "qtSequenceGrabber.h"   // the capture layer
 
 #include <cstdio>    // printf()

@@ -1,6 +1,7 @@
 #include "vqQtVideoPlayer.h"
 
-#include "vqQtUtils.h"   // initializeQuicktime(), convertPixels(), vqQtNewOffscreen()
+#include "vqQtUtils.h"   // initializeQuicktime(), convertPixels()
+#include "vqQtShared.h"  // vqQtNewOffscreen(), vqQtStartTexture()
 #include "qtMovies.h"    // the movie layer
 
 #include <cstdio>        // printf()
