@@ -14,8 +14,8 @@
 /// vqTrueTypeFont.h, vqScreenGrab.h).
 
 /// \defgroup utils Utilities
-/// Window and clock queries, powers of two, screen capture and random numbers
-/// (vqUtils.h, vqMath.h).
+/// Window and clock queries, powers of two, raw screen capture, the path of a file
+/// shipped beside the program, and random numbers (vqUtils.h, vqMath.h).
 
 /// \defgroup sound Sound
 /// One audio stream on the default devices, with every buffer handed to the

@@ -9,15 +9,8 @@ namespace {
 // data/ next to the program (copied there by the build), else the source folder's
 std::string dataPath(const std::string& name)
 {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n > 0) {
-        exe[n] = 0;
-        std::string dir(exe);
-        dir = dir.substr(0, dir.rfind('/'));
-        std::string p = dir + "/data/" + name;
-        if (access(p.c_str(), R_OK) == 0) return p;
-    }
+    std::string p = vqToDataPath(name);
+    if (access(p.c_str(), R_OK) == 0) return p;
     return std::string(IMAGE_EXAMPLE_DATA_DIR) + "/" + name;
 }
 

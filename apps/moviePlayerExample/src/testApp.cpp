@@ -3,20 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-// data/ next to the program, where the build puts the movie it made
-std::string dataPath(const std::string& name)
-{
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return "data/" + name;
-    exe[n] = 0;
-    std::string dir(exe);
-    return dir.substr(0, dir.rfind('/')) + "/data/" + name;
-}
 
 const char* loopName(int state)
 {
@@ -40,7 +28,7 @@ constexpr int kVolumeStep = 32;
 void testApp::setup()
 {
     vqBackground(24, 24, 32);
-    path = dataPath("movie.mp4");
+    path = vqToDataPath("movie.mp4");
     bLoaded = movie.loadMovie(path.c_str());
 }
 

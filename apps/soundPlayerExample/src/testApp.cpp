@@ -4,20 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-// data/ next to the program, where the build puts the sounds it made
-std::string dataPath(const std::string& name)
-{
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return "data/" + name;
-    exe[n] = 0;
-    std::string dir(exe);
-    return dir.substr(0, dir.rfind('/')) + "/data/" + name;
-}
 
 const char* const kPadFiles[] = {"kick.wav", "snare.wav", "hat.wav", "blip.wav"};
 // NOTE: GLUT's arrow and page keys share their codes with 'd'..'l', so the
@@ -35,11 +23,11 @@ void testApp::setup()
 {
     vqBackground(20, 20, 28);
     for (int i = 0; i < kPads; i++) {
-        bLoaded[i] = pads[i].loadSound(dataPath(kPadFiles[i]).c_str());
+        bLoaded[i] = pads[i].loadSound(vqToDataPath(kPadFiles[i]).c_str());
         pads[i].setMultiPlay(true);
         if (!bLoaded[i]) missing += std::string(" ") + kPadFiles[i];
     }
-    bTrackLoaded = track.loadSound(dataPath("track.flac").c_str());
+    bTrackLoaded = track.loadSound(vqToDataPath("track.flac").c_str());
     if (!bTrackLoaded) missing += " track.flac";
     track.setLoop(true);
     track.setVolume(0.7f);

@@ -10,6 +10,9 @@
 #include <cstring>   // memcpy()
 #include <ctime>     // time(), localtime()
 #include <new>       // std::nothrow
+#include <string>
+#include <sys/stat.h>   // stat()
+#include <unistd.h>     // readlink()
 
 //--- module state -----------------------------------------------------------
 static int frameNum = 0;   // number of the next capture file
@@ -64,6 +67,25 @@ void restorePacking(const PackState& saved)
     glPixelStorei(GL_PACK_SKIP_PIXELS, saved.skipPixels);
     glPixelStorei(GL_PACK_SKIP_ROWS, saved.skipRows);
     if (saved.packBuffer != 0) glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)saved.packBuffer);
+}
+
+// The folder of the program file, links followed, without its last slash ("" for
+// a program in /); false when the system does not say where the program lies.
+bool programFolder(std::string* dir)
+{
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe));
+    // NOTE: readlink() does not end the name; a name that fills the buffer may be cut
+    if (n <= 0 || n == (ssize_t)sizeof(exe)) return false;
+    const std::string path(exe, (size_t)n);
+    *dir = path.substr(0, path.rfind('/'));
+    return true;
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Reads the w x h rectangle at (x, y), which lies inside the window, and writes
@@ -214,4 +236,12 @@ void vqScreenCapRaw(int x, int y, int w, int h)
     if (y1 > H) y1 = H;
     if (x1 - x0 <= 0 || y1 - y0 <= 0) return;
     captureRect((int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0));
+}
+
+std::string vqToDataPath(const std::string& path)
+{
+    std::string dir;
+    if ((!path.empty() && path[0] == '/') || !programFolder(&dir)) return path;
+    const std::string data = dir + "/data";
+    return (isFolder(data) ? data : dir) + "/" + path;
 }

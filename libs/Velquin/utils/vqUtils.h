@@ -1,12 +1,15 @@
 //----------------------------------------------------------------------------
 /// \file
-/// vqUtils - window and clock queries, power-of-two sizes, raw screen capture.
+/// vqUtils - window and clock queries, power-of-two sizes, raw screen capture,
+/// and the path of a file shipped beside the program.
 /// (Saving the screen as an image file is vqSaveScreen() in vqScreenGrab.h.)
 ///
 /// The window queries and the raw captures need vqSetupOpenGL() first: GLUT ends
 /// the program when asked about a window before it is set up.
 //----------------------------------------------------------------------------
 #pragma once
+
+#include <string>
 
 /// \addtogroup utils
 /// @{
@@ -47,5 +50,17 @@ void vqScreenCapRaw();
 /// a part past its right or top edge); nothing is written when nothing of it is
 /// inside.
 void vqScreenCapRaw(int x, int y, int w, int h);
+
+/// The path of a file shipped beside the program, wherever it is started from:
+/// a relative path is joined, as given, to the folder `data` beside the program
+/// file when that folder exists, else to the program's own folder
+/// (`vqToDataPath("beat.wav")` gives `/opt/drums/data/beat.wav` for
+/// `/opt/drums/drums`, or `/opt/drums/beat.wav` without a data folder). The
+/// program file is the real one: a program started through a symbolic link
+/// finds the files beside the file the link leads to. An absolute path is
+/// returned unchanged; so is every path when the system cannot tell where the
+/// program lies (it is then read from the working folder). Needs no window and
+/// does not check that the file exists.
+std::string vqToDataPath(const std::string& path);
 
 /// @}
