@@ -437,6 +437,37 @@ TEST(vqQtVideoGrabber, AWriterThatGoesSilentHoldsNothingUp)
     }
 }
 
+// Raw H.264 fed at a third of its pace: the look at the stream is still going
+// when the opening limit cuts it short. FFmpeg takes what it read as enough,
+// but the input is spent: initGrabber fails at the limit rather than report a
+// grabber that plays what was read and is then lost.
+TEST(vqQtVideoGrabber, AStreamTooSlowToLookAtInTimeFailsAtTheLimit)
+{
+    const double slack = measuredSlack();
+    const std::string dir = vqtest::makeTempDir("slowfifo");
+    const std::string fifo = dir + "/slow.h264";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    vqtest::Child writer = vqtest::spawn("/usr/bin/ffmpeg",
+        {"-nostdin", "-loglevel", "error", "-readrate", "0.3", "-f", "lavfi", "-i", pattern(160, 120, 25),
+         "-t", "60", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
+         "-f", "h264", "-y", fifo});
+    ASSERT_TRUE(vqAddVideoSource("slow stream", fifo.c_str(), "h264"));
+    vqQtVideoGrabber g;
+    g.setUseTexture(false);
+    testing::internal::CaptureStdout();
+    const auto t0 = Clock::now();
+    g.initGrabber(160, 120);
+    const double took = vqtest::secondsSince(t0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(g.bGrabberReady) << "an input the limit cut short was taken as open";
+    EXPECT_GE(took, qtStreamTimeout * 0.999) << "gave up before the limit";
+    EXPECT_LE(took, qtStreamTimeout + slack) << "slack " << slack << " s";
+    g.grabFrame();
+    EXPECT_FALSE(g.isFrameNew());
+    EXPECT_FALSE(g.isDeviceLost()) << "what never opened cannot be lost";
+    vqtest::kill(writer);
+}
+
 //--- the emulated cameras -----------------------------------------------------
 namespace {
 

@@ -11,6 +11,11 @@
 
 namespace grabberLayer {
 
+// Seconds of a stream that opening reads to learn its picture and rate; well
+// below qtStreamTimeout, so that a live stream, read at its own pace, is
+// through with it in time
+constexpr double kProbeSeconds = 2.0;
+
 // Arms an instance's deadline qtStreamTimeout from now for as long as it lives
 struct Deadline {
     SeqGrabberRecord* g;

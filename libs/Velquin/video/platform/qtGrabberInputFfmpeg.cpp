@@ -54,6 +54,15 @@ int readPipe(void* opaque, uint8_t* buf, int size)
     }
 }
 
+// An open or a look that the limit cut short: FFmpeg takes what it read as
+// enough, but the input's reader stays at its end with the interrupt latched,
+// and every later read fails
+bool interrupted(const AVFormatContext* fmt, SeqGrabberRecord* g)
+{
+    if (fmt->pb != nullptr && fmt->pb->error == AVERROR_EXIT) return true;
+    return interruptCallback(g) != 0;
+}
+
 bool isFifo(const std::string& path)
 {
     struct stat st;
@@ -144,6 +153,9 @@ OSErr openInput(SGChannelRecord* ch)
         fmt->pb = ch->pipeIo;
         fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
+    // FFmpeg's own bound, 5 s of stream, would take a live stream read at its
+    // pace into the opening limit: the look is through well before it
+    fmt->max_analyze_duration = (int64_t)(kProbeSeconds * AV_TIME_BASE);
     // connecting, probing and the first look at the stream get qtStreamTimeout
     Deadline opening(g);
     int r = avformat_open_input(&fmt, comp->input.c_str(), iformat, &opts);
@@ -154,7 +166,7 @@ OSErr openInput(SGChannelRecord* ch)
     }
     ch->fmt = fmt;
     // devices declare their stream at once; files and streams need a look
-    if (!comp->bDevice && avformat_find_stream_info(fmt, nullptr) < 0) {
+    if ((!comp->bDevice && avformat_find_stream_info(fmt, nullptr) < 0) || interrupted(fmt, g)) {
         closeInput(ch);
         return noDeviceForChannel;
     }
