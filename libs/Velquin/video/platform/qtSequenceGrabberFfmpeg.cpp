@@ -160,9 +160,11 @@ OSErr SGSetFrameRate(SGChannel c, Fixed framesPerSecond)
         return got >= fps * kRateSlack ? (OSErr)noErr : (OSErr)notEnoughBandwidthErr;
     }
     if (ch->sourceRate >= fps * kRateSlack) return noErr;
-    // an input that takes a rate (a screen grab, a camera as a source) is opened again with it
+    // an input that takes a rate (a screen grab, a camera as a source) is opened
+    // again with it; a live one (a FIFO, a network stream) is opened once, as
+    // opened again it would start mid-stream without what was read so far
     const AVInputFormat* f = ch->fmt != nullptr ? ch->fmt->iformat : nullptr;
-    if (!formatHasOption(f, "framerate")) return notEnoughBandwidthErr;
+    if (!formatHasOption(f, "framerate") || isLive(g, ch)) return notEnoughBandwidthErr;
     closeInput(ch);
     if (openInput(ch) != noErr) return noDeviceForChannel;
     return ch->sourceRate >= fps * kRateSlack ? (OSErr)noErr : (OSErr)notEnoughBandwidthErr;
