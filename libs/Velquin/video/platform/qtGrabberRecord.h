@@ -91,7 +91,7 @@ struct SeqGrabberRecord {
     qtOffscreenInfo offscreen = {};
     bool bHaveOffscreen = false;
     std::unique_ptr<SGChannelRecord> channel;
-    bool bPrepared = false;
+    bool bPrepared = false;              // SGPrepare opened the input, and it is open still
     bool bPausedHere = false;            // SGPause as the owner's thread last set it
     int front = 2;                       // the slot SGIdle drew last
     std::thread thread;

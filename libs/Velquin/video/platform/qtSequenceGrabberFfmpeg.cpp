@@ -32,6 +32,16 @@ SGChannelRecord* liveChannel(SGChannel c)
     return c != nullptr && openChannels.count(c) ? c : nullptr;
 }
 
+// Opens the channel's input again after closing it to change its rate. One
+// that fails leaves the instance unprepared: SGStartPreview then prepares it
+// afresh, and refuses when that fails, rather than capture from no input.
+OSErr openAgain(SeqGrabberRecord* g)
+{
+    const OSErr e = openInput(g->channel.get());
+    if (e != noErr) g->bPrepared = false;
+    return e;
+}
+
 } // namespace
 
 //--- the component walk -----------------------------------------------------
@@ -166,7 +176,7 @@ OSErr SGSetFrameRate(SGChannel c, Fixed framesPerSecond)
     const AVInputFormat* f = ch->fmt != nullptr ? ch->fmt->iformat : nullptr;
     if (!formatHasOption(f, "framerate") || isLive(g, ch)) return notEnoughBandwidthErr;
     closeInput(ch);
-    if (openInput(ch) != noErr) return noDeviceForChannel;
+    if (openAgain(g) != noErr) return noDeviceForChannel;
     return ch->sourceRate >= fps * kRateSlack ? (OSErr)noErr : (OSErr)notEnoughBandwidthErr;
 }
 
