@@ -163,9 +163,17 @@ OSErr SGSetFrameRate(SGChannel c, Fixed framesPerSecond)
     if (g->thread.joinable()) return cantDoThatInCurrentMode;
     ch->frameRate = fps;
     if (g->component->bDevice) {
-        // asked now to learn the answer; asked again when FFmpeg opens the node
+        // asked now to learn the answer; asked again when FFmpeg opens the node.
+        // An input opened by SGPrepare streams, and so holds the mode: it is
+        // closed while the device is asked and opened again at the new mode
+        const bool bWasOpen = ch->fmt != nullptr;
+        if (bWasOpen) closeInput(ch);
         bool bBusy = false;
         const double got = askDeviceRate(ch, g->component->input, fps, &bBusy);
+        if (bWasOpen) {
+            const OSErr e = openAgain(g);
+            if (e != noErr) return e;
+        }
         if (bBusy) return deviceBusyErr;
         return got >= fps * kRateSlack ? (OSErr)noErr : (OSErr)notEnoughBandwidthErr;
     }
