@@ -457,6 +457,9 @@ TEST(vqQtVideoGrabber, ARawStreamFedInRealTimeIsOpenedOnceAndPlaysToItsEnd)
     const RawCase cases[] = {
         {"H.264, named", "named.h264", h264, "h264"},
         {"H.264, probed", "probed.h264", h264, nullptr},
+        {"HEVC, named", "named.hevc",
+         {"-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency", "-g", std::to_string(rate),
+          "-x265-params", "log-level=error", "-f", "hevc"}, "hevc"},
         {"Motion-JPEG, named", "named.mjpeg", {"-c:v", "mjpeg", "-q:v", "5", "-f", "mjpeg"}, "mjpeg"},
     };
     for (const RawCase& c : cases) {
