@@ -35,7 +35,7 @@ add_library(vqFakeCamera SHARED ${PROJECT_SOURCE_DIR}/tests/support/vqFakeCamera
 target_link_libraries(vqFakeCamera PRIVATE PkgConfig::VQ_FFMPEG ${CMAKE_DL_LIBS})
 target_compile_options(vqFakeCamera PRIVATE -Wall -Wextra)
 set_target_properties(vqFakeCamera PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VQ_TEST_BIN_DIR})
-add_dependencies(vqQtVideoGrabberCameraTest cameraCaptureApp vqFakeCamera)
+add_dependencies(vqQtVideoGrabberCameraTest cameraCaptureApp cameraRateApp vqFakeCamera)
 
 # The recorder's sketch: recorded frame by frame and live, killed, starved of disk.
 add_dependencies(vqMovieRecorderTest movieRecorderApp)

@@ -7,6 +7,8 @@
 // and how long after the camera's own clock made it the frame was picked up.
 #include "vqTestSupport.h"
 
+#include "qtSequenceGrabber.h"   // deviceBusyErr
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -292,5 +294,62 @@ TEST(vqQtVideoGrabberCamera, BusyCamerasAreNamedBusy)
         ASSERT_EQ(r.ready, std::vector<int>{c.ready});
         if (c.ready) expectSteadyCapture(r, 0, c.camera);
         else EXPECT_TRUE(r.frames.empty());
+    }
+}
+
+// The layer on its own (cameraRateApp): a rate asked for before SGPrepare or
+// after it, while the camera's input is open and streams, is set; only a
+// camera another program streams from is busy.
+TEST(qtSequenceGrabberCamera, ARateAskedForAfterSGPrepareIsSet)
+{
+    struct RateCase {
+        std::vector<std::string> env;
+        int before, after;                // asked for before and after SGPrepare, 0: not asked
+        std::vector<std::string> results; // the child's lines, in order
+        std::string mode;                 // what the camera streams then
+        bool bFrames;                     // frames drawn from it
+    };
+    const std::string busy = std::to_string(deviceBusyErr);
+    const RateCase cases[] = {
+        {{}, 15, 0, {"rate before 0", "prepare 0", "start 0"}, "YUYV 160x120 15", true},
+        {{}, 0, 15, {"prepare 0", "rate after 0", "start 0"}, "YUYV 160x120 15", true},
+        {{}, 30, 15, {"rate before 0", "prepare 0", "rate after 0", "start 0"}, "YUYV 160x120 15", true},
+        {{}, 15, 30, {"rate before 0", "prepare 0", "rate after 0", "start 0"}, "YUYV 160x120 30", true},
+        // what streams is the other program's
+        {{"VQ_FAKECAM_0_BUSY=setup"}, 0, 15,
+         {"prepare " + busy, "rate after " + busy, "start " + busy}, "YUYV 640x480 30", false},
+    };
+    std::vector<vqtest::Child> children;
+    for (const RateCase& c : cases) {
+        std::vector<std::string> env = c.env;
+        env.push_back(vqtest::fakeCameraPreload());
+        children.push_back(vqtest::spawn(std::string(VQ_TEST_BIN_DIR) + "/cameraRateApp",
+                                         {std::to_string(c.before), std::to_string(c.after), "1200"}, env));
+    }
+    for (size_t i = 0; i < children.size(); i++) {
+        const RateCase& c = cases[i];
+        SCOPED_TRACE("before " + std::to_string(c.before) + ", after " + std::to_string(c.after) +
+                     (c.env.empty() ? "" : ", " + c.env.back()));
+        ASSERT_EQ(vqtest::waitExit(children[i], 60000), 0) << children[i].err();
+        std::istringstream in(children[i].err());
+        std::vector<std::string> results;
+        std::string mode;
+        std::vector<unsigned> seqs;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("rate ", 0) == 0 || line.rfind("prepare ", 0) == 0 || line.rfind("start ", 0) == 0)
+                results.push_back(line);
+            else if (line.rfind("mode ", 0) == 0) mode = line.substr(5);
+            else if (line.rfind("frame ", 0) == 0) seqs.push_back((unsigned)std::stoul(line.substr(6)));
+            else ADD_FAILURE() << line;
+        }
+        EXPECT_EQ(results, c.results);
+        EXPECT_EQ(mode, c.mode);
+        if (!c.bFrames) {
+            EXPECT_TRUE(seqs.empty());
+            continue;
+        }
+        // the camera's frames, in its order
+        ASSERT_GE(seqs.size(), 5u) << children[i].err();
+        for (size_t k = 1; k < seqs.size(); k++) EXPECT_GT(seqs[k], seqs[k - 1]);
     }
 }

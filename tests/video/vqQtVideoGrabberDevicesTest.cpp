@@ -437,6 +437,109 @@ TEST(vqQtVideoGrabber, AWriterThatGoesSilentHoldsNothingUp)
     }
 }
 
+// Raw streams fed through a FIFO in real time by ffmpeg, at 25 fps: formats
+// whose probe reads until it has seen a stretch of the stream, and which take
+// a rate (they declare 25, below the 30 initGrabber asks for). Each is opened
+// once and within the limit: the writer is never cut off, the stream's first
+// second (red) comes first, every frame written comes (but what late polls
+// let go by), and the writer's end is the one loss.
+TEST(vqQtVideoGrabber, ARawStreamFedInRealTimeIsOpenedOnceAndPlaysToItsEnd)
+{
+    const std::string dir = vqtest::makeTempDir("rawfifo");
+    const int rate = 25;
+    // longer than the opening limit: a probed backlog alone would not reach the end
+    const int frames = (int)(rate * (qtStreamTimeout + 3));
+    const std::string source = "color=c=blue:s=160x120:r=" + std::to_string(rate) +
+                               ",drawbox=c=red:t=fill:enable=lt(n\\," + std::to_string(rate) + ")";
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                                           "-g", std::to_string(rate), "-f", "h264"};
+    struct RawCase { const char* what; const char* file; std::vector<std::string> codec; const char* format; };
+    const RawCase cases[] = {
+        {"H.264, named", "named.h264", h264, "h264"},
+        {"H.264, probed", "probed.h264", h264, nullptr},
+        {"HEVC, named", "named.hevc",
+         {"-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency", "-g", std::to_string(rate),
+          "-x265-params", "log-level=error", "-f", "hevc"}, "hevc"},
+        {"Motion-JPEG, named", "named.mjpeg", {"-c:v", "mjpeg", "-q:v", "5", "-f", "mjpeg"}, "mjpeg"},
+    };
+    for (const RawCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fifo = dir + "/" + c.file;
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                         "-i", source, "-frames:v", std::to_string(frames)};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back("-y");
+        args.push_back(fifo);
+        vqtest::Child writer = vqtest::spawn("/usr/bin/ffmpeg", args);
+        ASSERT_TRUE(vqAddVideoSource(c.what, fifo.c_str(), c.format));
+        vqQtVideoGrabber g;
+        g.setUseTexture(false);
+        testing::internal::CaptureStdout();
+        const auto t0 = Clock::now();
+        g.initGrabber(160, 120);
+        const double took = vqtest::secondsSince(t0);
+        const std::string setUp = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(g.bGrabberReady) << setUp;
+        // it declares 25; a live input is not opened again to be asked for 30
+        EXPECT_EQ(setUp, "error setting 30 fps \n");
+        EXPECT_LT(took, qtStreamTimeout) << "the probe ran into the opening limit, or the input was opened twice";
+        EXPECT_EQ(vqtest::waitExit(writer, 0), -1) << "the writer was cut off while the input was set up";
+
+        testing::internal::CaptureStdout();
+        std::string colours;   // of each frame picked up
+        const bool bLost = vqtest::waitUntil([&] {
+            g.grabFrame();
+            if (g.isFrameNew()) colours += middleColour(g);
+            return g.isDeviceLost();
+        }, (int)(1000 * (4 * qtStreamTimeout + 2.0 * frames / rate)), 2);
+        const std::string during = testing::internal::GetCapturedStdout();
+        // a writer whose reader went away fails (a broken pipe) or waits on a full pipe
+        EXPECT_EQ(vqtest::waitExit(writer, 20000), 0) << "the writer could not write all it had";
+        vqtest::kill(writer);
+        ASSERT_TRUE(bLost) << "the writer's end was not taken as a loss";
+        EXPECT_EQ(during, std::string("***** video device lost: ") + c.what + " *****\n");
+        ASSERT_FALSE(colours.empty());
+        EXPECT_EQ(colours[0], 'r') << "the stream's start was lost";
+        const size_t red = colours.find_first_not_of('r');
+        EXPECT_GE(red, (size_t)rate * 8 / 10) << "of the first " << rate << " frames, red";
+        EXPECT_EQ(colours.find_first_not_of('b', red), std::string::npos) << colours;
+        EXPECT_GE(colours.size(), (size_t)frames * 8 / 10) << "of " << frames << " frames written";
+        EXPECT_LE(colours.size(), (size_t)frames);
+    }
+}
+
+// Raw H.264 fed at a third of its pace: the look at the stream is still going
+// when the opening limit cuts it short. FFmpeg takes what it read as enough,
+// but the input is spent: initGrabber fails at the limit rather than report a
+// grabber that plays what was read and is then lost.
+TEST(vqQtVideoGrabber, AStreamTooSlowToLookAtInTimeFailsAtTheLimit)
+{
+    const double slack = measuredSlack();
+    const std::string dir = vqtest::makeTempDir("slowfifo");
+    const std::string fifo = dir + "/slow.h264";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    vqtest::Child writer = vqtest::spawn("/usr/bin/ffmpeg",
+        {"-nostdin", "-loglevel", "error", "-readrate", "0.3", "-f", "lavfi", "-i", pattern(160, 120, 25),
+         "-t", "60", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
+         "-f", "h264", "-y", fifo});
+    ASSERT_TRUE(vqAddVideoSource("slow stream", fifo.c_str(), "h264"));
+    vqQtVideoGrabber g;
+    g.setUseTexture(false);
+    testing::internal::CaptureStdout();
+    const auto t0 = Clock::now();
+    g.initGrabber(160, 120);
+    const double took = vqtest::secondsSince(t0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(g.bGrabberReady) << "an input the limit cut short was taken as open";
+    EXPECT_GE(took, qtStreamTimeout * 0.999) << "gave up before the limit";
+    EXPECT_LE(took, qtStreamTimeout + slack) << "slack " << slack << " s";
+    g.grabFrame();
+    EXPECT_FALSE(g.isFrameNew());
+    EXPECT_FALSE(g.isDeviceLost()) << "what never opened cannot be lost";
+    vqtest::kill(writer);
+}
+
 //--- the emulated cameras -----------------------------------------------------
 namespace {
 

@@ -591,6 +591,11 @@ struct LayerRig {
     // the last component of the walk: the source registered just before
     bool open(int w, int h)
     {
+        return prepare(w, h) && SGStartPreview(sg) == noErr;
+    }
+    // as open, up to SGPrepare
+    bool prepare(int w, int h)
+    {
         buffer.assign((size_t)w * h * 4, 0);
         MacSetRect(&bounds, 0, 0, (short)w, (short)h);
         if (QTNewGWorldFromPtr(&gworld, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0,
@@ -603,8 +608,7 @@ struct LayerRig {
         return SGInitialize(sg) == noErr && SGSetGWorld(sg, gworld, nullptr) == noErr &&
                SGNewChannel(sg, VideoMediaType, &channel) == noErr &&
                SGSetChannelUsage(channel, seqGrabPreview) == noErr &&
-               SGSetChannelBounds(channel, &bounds) == noErr && SGPrepare(sg, false, true) == noErr &&
-               SGStartPreview(sg) == noErr;
+               SGSetChannelBounds(channel, &bounds) == noErr && SGPrepare(sg, false, true) == noErr;
     }
     // SGIdle until the top-left alpha byte is set; clears it again
     bool frameWithin(int ms)
@@ -695,6 +699,41 @@ TEST(qtSequenceGrabber, BoundsMustLieInsideTheOffscreen)
     rig.sg = nullptr;
     EXPECT_EQ(SGGetChannelBounds(stale, &got), invalidComponentID);
     EXPECT_EQ(SGIdle(nullptr), invalidComponentID);
+}
+
+// A raw Motion-JPEG file declares 25 fps and takes a rate: asked for 30 after
+// SGPrepare it is opened again at 30. When that fails (the file is gone), the
+// instance is no longer prepared: SGStartPreview tries afresh and refuses,
+// and nothing is captured from an input that is not there.
+TEST(qtSequenceGrabber, ARateWhoseReopenFailsLeavesNothingToStart)
+{
+    const std::string dir = vqtest::makeTempDir("reopen");
+    struct ReopenCase { bool bRemove; OSErr rate; bool bStarts; };
+    const ReopenCase cases[] = {
+        {false, noErr, true},
+        {true, noDeviceForChannel, false},
+    };
+    for (const ReopenCase& c : cases) {
+        SCOPED_TRACE(c.bRemove ? "removed before the rate" : "kept");
+        const std::string file = dir + (c.bRemove ? "/removed.mjpeg" : "/kept.mjpeg");
+        const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i " + pattern(64, 48, 25) +
+                                " -t 2 -c:v mjpeg -f mjpeg " + file;
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        ASSERT_TRUE(vqAddVideoSource("raw file", file.c_str(), "mjpeg"));
+        LayerRig rig;
+        ASSERT_TRUE(rig.prepare(64, 48));
+        if (c.bRemove) ASSERT_EQ(remove(file.c_str()), 0);
+        EXPECT_EQ(SGSetFrameRate(rig.channel, 30 << 16), c.rate);
+        const OSErr started = SGStartPreview(rig.sg);
+        if (c.bStarts) {
+            EXPECT_EQ(started, noErr);
+            EXPECT_TRUE(rig.frameWithin(10000));
+        } else {
+            EXPECT_EQ(started, noDeviceForChannel);
+            EXPECT_FALSE(rig.frameWithin(300));
+            EXPECT_EQ(SGIdle(rig.sg), noErr) << "what never started is not lost";
+        }
+    }
 }
 
 //--- in a fresh process -----------------------------------------------------

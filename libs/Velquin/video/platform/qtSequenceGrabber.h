@@ -56,8 +56,8 @@ enum : OSErr {
 };
 
 // Seconds a registered input is given to open (connect, probe, read its stream's
-// information), and that any input may go without delivering anything before
-// capture takes it as lost
+// information; an open the limit cuts short fails), and that any input may go
+// without delivering anything before capture takes it as lost
 constexpr double qtStreamTimeout = 5.0;
 
 //--- records ----------------------------------------------------------------
@@ -134,11 +134,16 @@ OSErr SGSetChannelUsage(SGChannel c, long usage);
 // be called while previewing
 OSErr SGSetChannelBounds(SGChannel c, const Rect* bounds);
 // Asks the device for a rate; notEnoughBandwidthErr when it cannot deliver it,
-// deviceBusyErr when another program holds it (its format cannot be set)
+// deviceBusyErr when another program holds it (its format cannot be set). A
+// device's input opened by SGPrepare is opened again at the new mode; a
+// registered input that takes a rate is opened again with it, unless it is live
+// (a FIFO, a network stream: opened once). An input that does not open again
+// leaves the instance unprepared.
 OSErr SGSetFrameRate(SGChannel c, Fixed framesPerSecond);
 // Opens the device for capture; deviceBusyErr when another program holds it
 OSErr SGPrepare(SeqGrabComponent s, bool prepareForPreview, bool prepareForRecord);
-// Starts capture on the layer's thread
+// Starts capture on the layer's thread, after SGPrepare when the instance is
+// not prepared; SGPrepare's error, and no capture, when that fails
 OSErr SGStartPreview(SeqGrabComponent s);
 // Draws the newest frame captured since the last SGIdle, if any, into the
 // offscreen with every alpha byte 255; older undrawn frames are dropped. Once
