@@ -100,7 +100,7 @@ private:
     float volume = 1.f, pan = 0.f, speed = 1.f;
     bool bLoop = false, bMultiPlay = false, bPaused = false;
     double startFrame = 0;        // where the next play() starts
-    mutable bool bStarted = false;  // from play() to stop() or the end of the voices
+    bool bStarted = false;        // from play() to stop()
 };
 
 /// Stops every voice of every sound player.

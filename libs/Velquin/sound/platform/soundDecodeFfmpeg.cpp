@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>   // std::min()
 #include <atomic>
 #include <chrono>
+#include <cmath>       // isfinite()
 #include <cstring>     // memcpy()
 #include <new>         // std::nothrow
 #include <sys/stat.h>  // stat()
@@ -136,6 +137,9 @@ bool convert(Reader* r, const AVFrame* f)
     const int got = swr_convert(r->swr, planes, room, f ? (const uint8_t**)f->extended_data : nullptr,
                                 f ? f->nb_samples : 0);
     r->out.resize(got > 0 ? (size_t)got * 2 : 0);
+    // a damaged float file may hold NaN or infinities: no such sample reaches a mix
+    for (float& v : r->out)
+        if (!std::isfinite(v)) v = 0.f;
     return got >= 0;
 }
 
@@ -325,6 +329,8 @@ void readerLoop(sdStreamRecord* s)
         if (used >= r->out.size()) {
             used = 0;
             if (!readPiece(r)) {
+                // a seek to the end itself decodes nothing: the end lies where it was sought
+                if (place < 0) place = target;
                 // the end: hand on what is filled, then the end's mark, which
                 // the consumer passes only if looping is on when it gets
                 // there; the reader goes on from the start if looping is on now
