@@ -39,7 +39,9 @@ struct Reader {
     int64_t lastStamp = AV_NOPTS_VALUE;   // of the frame the last piece came from
     std::vector<float> out;  // the last piece converted
 
-    ~Reader()
+    ~Reader() { close(); }
+    // Lets the file and the decoder go; each piece only once
+    void close()
     {
         swr_free(&swr);
         av_channel_layout_uninit(&inLayout);
@@ -413,11 +415,17 @@ sdStream sdOpenStream(const char* path, int rate, std::string* why)
     return s;
 }
 
-void sdCloseStream(sdStream s)
+void sdStopReading(sdStream s)
 {
     if (s == nullptr) return;
     s->bQuit.store(true, std::memory_order_release);
     if (s->thread.joinable()) s->thread.join();
+    s->reader.close();
+}
+
+void sdCloseStream(sdStream s)
+{
+    sdStopReading(s);
     delete s;
 }
 

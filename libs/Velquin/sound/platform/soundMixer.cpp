@@ -359,8 +359,10 @@ void smReleaseChannel(smChannel* ch)
         freeChannel(ch);
         return;
     }
-    // a buffer begun before the unlink may still start its voices; the next
-    // one ends them all, and no later one finds it
+    // the file and the reader go now (the callback reads only the ring); a
+    // buffer begun before the unlink may still start its voices, the next one
+    // ends them all, and no later one finds the channel
+    sdStopReading(ch->stream);
     ch->bReleased.store(true);
     graveyard.push_back({ch, rendersBegun.load() + 1});
 }
