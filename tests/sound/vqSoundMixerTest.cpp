@@ -408,6 +408,22 @@ TEST_F(vqSoundMixer, NonFiniteSamplesOfAFileAreSilence)
         for (size_t v = 0; v < 6; v++)
             for (size_t i = 0; i < 1000; i++) ASSERT_EQ(out[v * 1000 + i], kWant[v]) << "value " << v << " frame " << i;
     }
+    // the largest floats of opposite sign at the top gain: each side's sum is
+    // +inf - inf, which the clamp makes silence
+    const std::string plus = vqtest::soundDir() + "/plusmax.wav", minus = vqtest::soundDir() + "/minusmax.wav";
+    writeFloatWav(plus, std::vector<float>(1000, std::numeric_limits<float>::max()));
+    writeFloatWav(minus, std::vector<float>(1000, -std::numeric_limits<float>::max()));
+    vqSoundPlayer a, b;
+    ASSERT_TRUE(a.loadSound(plus.c_str()));
+    ASSERT_TRUE(b.loadSound(minus.c_str()));
+    for (vqSoundPlayer* p : {&a, &b}) {
+        p->setVolume(kInf);
+        p->setPan(-1);
+        p->play();
+    }
+    const std::vector<float> out = render(kMixBufferFrames);
+    EXPECT_TRUE(withinFullScale(out));
+    for (int i = 0; i < kMixBufferFrames; i++) ASSERT_EQ(out[i * 2], 0.f) << i;
 }
 
 // A stream with looping on, started at its very end (a jump there, or a play

@@ -338,6 +338,7 @@ int streamCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFram
 //--- public functions -------------------------------------------------------
 smChannel* smNewChannel(std::vector<float>&& lr, sdStream stream)
 {
+    bury();
     smChannel* ch = new smChannel;
     ch->lr = std::move(lr);
     ch->stream = stream;
