@@ -24,7 +24,8 @@ struct Voice {
     long place = 0;
     double frac = 0;
 };
-// callback only
+// the renderer's: the callback's, or the main thread's while it is the only
+// renderer (mainThreadRenders)
 Voice voices[kMixVoices];
 
 std::atomic<float> masterVolume{1.f};
