@@ -450,14 +450,15 @@ TEST_F(vqSoundPlayerSink, AStalledDeviceHoldsUpNoCallAndLosesNoOrder)
     {
         SinkSuspended suspended;
         ASSERT_TRUE(suspended.bOk);
-        // stalled: the device's buffers stop (it is blocked handing one on)
+        // stalled: the device's buffers stop (it is blocked handing one on),
+        // for half a second: nearly a hundred buffers' time, not a late thread
         long last = -1;
         int still = 0;
         ASSERT_TRUE(vqtest::waitUntil([&] {
             smGetStats(&st);
             still = st.buffers == last ? still + 1 : 0;
             last = st.buffers;
-            return still >= 20;
+            return still >= 50;
         }, kTimeoutMs, 10));
         smGetStats(&before);
         for (int i = 0; i < 5000; i++) {
