@@ -458,8 +458,13 @@ TEST_F(vqSoundMixer, StreamStartedAtItsEndLoopsOnFromItsStart)
                 p.setPan(-1);
                 if (how == kPlayFromThere) p.setPosition(1);
                 p.play();
-                if (how == kJumpWhilePlaying) p.setPosition(1);
-                if (how == kJumpInMs) p.setPositionMS(p.getLengthMS());
+                if (how != kPlayFromThere) {
+                    // sounding from its start first, then the jump
+                    ASSERT_TRUE(vqtest::waitUntil([&] { return render(kMixBufferFrames), p.getPositionMS() > 0; },
+                                                  kWaitMs, 1));
+                    if (how == kJumpWhilePlaying) p.setPosition(1);
+                    else p.setPositionMS(p.getLengthMS());
+                }
                 // the first frames with sound after the jump: the sound's start
                 std::vector<float> heard;
                 const bool bHeard = vqtest::waitUntil([&] {
@@ -467,7 +472,7 @@ TEST_F(vqSoundMixer, StreamStartedAtItsEndLoopsOnFromItsStart)
                     for (size_t i = 0; i < b.size(); i += 2)
                         if (!heard.empty() || b[i] > 0.05f) heard.push_back(b[i]);
                     return heard.size() >= 4096 || !p.isPlaying();
-                }, bLoop ? kWaitMs : kWaitMs, 1);
+                }, kWaitMs, 1);
                 ASSERT_TRUE(bHeard);
                 if (!bLoop) {
                     EXPECT_FALSE(p.isPlaying());
