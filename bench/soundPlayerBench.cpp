@@ -3,7 +3,10 @@
 // sounding, at speed 1 and at a speed that interpolates, against the buffer's
 // real-time budget (5.8 ms at 44100 Hz) and against a bare loop adding the same
 // frames with a gain each. Then the time loadSound takes for a 5 s WAV (decoded
-// whole) and a 3-minute MP3 (streamed), made with the ffmpeg command.
+// whole) and a 3-minute MP3 (streamed), made with the ffmpeg command. Also the
+// callback with a thousand sounds loaded beside the one sounding (it looks at
+// each sound's orders every buffer), and a play or stop given while no buffer
+// is taken (a stalled device): what one call costs the main thread.
 // Run under scripts/headless: the mixer opens its stream, then stops it, so the
 // device's own callbacks do not compete with the measured ones.
 #include "Velquin.h"
@@ -59,6 +62,37 @@ Figures timeMixer(const std::string& tone, int voices, float speed)
     p.stop();
     smRender(out.data(), kFrames);
     return benchSummarise(ns);
+}
+
+// one voice sounding, `loaded` more sounds loaded and silent
+Figures timeMixerBeside(const std::string& tone, int loaded)
+{
+    std::vector<std::unique_ptr<vqSoundPlayer>> idle;
+    for (int i = 0; i < loaded; i++) {
+        idle.push_back(std::make_unique<vqSoundPlayer>());
+        if (!idle.back()->loadSound(tone.c_str())) exit(1);
+    }
+    const Figures f = timeMixer(tone, 1, 1.f);
+    idle.clear();
+    std::vector<float> out(kFrames * 2);
+    smRender(out.data(), kFrames);
+    return f;
+}
+
+// ns per call of play() and stop() in turn while no buffer is taken
+double nsPerOrder(const std::string& tone, int calls)
+{
+    vqSoundPlayer p;
+    if (!p.loadSound(tone.c_str())) exit(1);
+    const Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < calls; i += 2) {
+        p.play();
+        p.stop();
+    }
+    const double ns = nsSince(t0) / calls;
+    std::vector<float> out(kFrames * 2);
+    smRender(out.data(), kFrames);
+    return ns;
 }
 
 // the same sums without the kit: every voice's frames times a gain, added
@@ -127,6 +161,10 @@ int main()
                    f.p99 / 1000, f.worst / 1000, 100 * f.p99 / kBudgetNs, f.median / bare.median);
         }
     }
+    const Figures beside = timeMixerBeside(tone, 1000);
+    printf("1 voice beside 1000 sounds loaded: median %.2f us, p99 %.2f us, worst %.2f us\n", beside.median / 1000,
+           beside.p99 / 1000, beside.worst / 1000);
+    printf("a play or stop while no buffer is taken (100000 of them): %.0f ns each\n", nsPerOrder(tone, 100000));
     printf("\nloadSound, median of 5\n");
     printf("5 s WAV (decoded whole):    %8.2f ms\n", medianLoadMs(wav5, 5));
     printf("3-minute MP3 (streamed):    %8.2f ms\n", medianLoadMs(mp3, 5));

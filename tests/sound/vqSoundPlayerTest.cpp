@@ -12,8 +12,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -390,6 +393,121 @@ TEST_F(vqSoundPlayerSink, LongMp3StreamsInBoundedMemoryAndSeeksPromptly)
     const int pos = p.getPositionMS();
     EXPECT_GE(pos, 135000);
     EXPECT_LE(pos, 135000 + (vqtest::nowSeconds() - t1 + latency) * 1000 + 2.0 * kMixBufferFrames * 1000 / kRate);
+}
+
+// Threads of this process
+size_t threadCount()
+{
+    return vqtest::filesIn("/proc/self/task").size();
+}
+
+// Whether this process holds path open
+bool holdsOpen(const std::string& path)
+{
+    for (const std::string& fd : vqtest::filesIn("/proc/self/fd")) {
+        char to[4096];
+        const ssize_t n = readlink(("/proc/self/fd/" + fd).c_str(), to, sizeof to - 1);
+        if (n > 0 && std::string(to, (size_t)n) == path) return true;
+    }
+    return false;
+}
+
+bool suspendSink(bool bSuspend)
+{
+    const char* sink = getenv("VQ_SINK");
+    if (sink == nullptr) return false;
+    vqtest::Child c = vqtest::spawn("/usr/bin/pactl", {"suspend-sink", sink, bSuspend ? "1" : "0"});
+    return vqtest::waitExit(c, kTimeoutMs) == 0;
+}
+
+// Resumes the sink however the test leaves
+struct SinkSuspended {
+    bool bOk = suspendSink(true);
+    ~SinkSuspended() { suspendSink(false); }
+};
+
+// The device stalled (the sink suspended): thousands of plays, stops and jumps
+// all return while the device takes no buffer, and a streamed looping sound let
+// go meanwhile is let go for good once the device goes on: its voice silent,
+// its file closed, its reader ended. The last orders are those played.
+TEST_F(vqSoundPlayerSink, AStalledDeviceHoldsUpNoCallAndLosesNoOrder)
+{
+    ASSERT_NE(getenv("VQ_SINK"), nullptr) << "run under scripts/headless";
+    ASSERT_TRUE(smEnsureStream());
+    const std::string looped = vqtest::loopTone();
+    const std::string tone = monoTone();
+    const size_t threads = threadCount();
+    auto loop = std::make_unique<vqSoundPlayer>();
+    ASSERT_TRUE(loop->loadSound(looped.c_str(), true));
+    loop->setLoop(true);
+    loop->play();
+    size_t at;
+    ASSERT_TRUE(vqtest::waitForSound(rec, rec.frames(), 0.05f, &at, kTimeoutMs));
+    ASSERT_TRUE(holdsOpen(looped));
+    vqSoundPlayer p;
+    ASSERT_TRUE(p.loadSound(tone.c_str()));
+    smStats st, before, after;
+    {
+        SinkSuspended suspended;
+        ASSERT_TRUE(suspended.bOk);
+        // stalled: the device's buffers stop (it is blocked handing one on),
+        // for half a second: nearly a hundred buffers' time, not a late thread
+        long last = -1;
+        int still = 0;
+        ASSERT_TRUE(vqtest::waitUntil([&] {
+            smGetStats(&st);
+            still = st.buffers == last ? still + 1 : 0;
+            last = st.buffers;
+            return still >= 50;
+        }, kTimeoutMs, 10));
+        smGetStats(&before);
+        for (int i = 0; i < 5000; i++) {
+            p.play();
+            p.setPosition(0.25f);
+            p.stop();
+            if (loop) loop->setPosition(0.5f);
+            if (i == 2500) loop.reset();
+        }
+        p.play();
+        p.setPosition(0.5f);
+        smGetStats(&after);
+        // every call returned with no buffer taken in between
+        EXPECT_EQ(after.buffers, before.buffers);
+        EXPECT_TRUE(p.isPlaying());
+    }
+    // on again: what the device held of the looping sound, the half second
+    // the last jump left of the tone, then quiet for good
+    const size_t from = rec.frames();
+    size_t quiet;
+    ASSERT_TRUE(waitQuiet(rec, from, &quiet));
+    EXPECT_FALSE(p.isPlaying());
+    size_t later;
+    EXPECT_FALSE(vqtest::waitForSound(rec, quiet, 0.01f, &later, 500)) << "sound again " << later - quiet;
+    const vqtest::Stereo s = rec.take();
+    size_t tonePieces = 0, loopAfterTone = 0;
+    for (size_t b = from; b + 1024 <= quiet; b += 1024) {
+        // a tone of amplitude 0.35 has a mean square of 0.06
+        const bool bTone = vqtest::tonePower(s.left, b, b + 1024, 440, kRate) > 0.02;
+        tonePieces += bTone;
+        if (tonePieces > 0 && !bTone) loopAfterTone += vqtest::tonePower(s.left, b, b + 1024, 900, kRate) > 0.02;
+    }
+    const double toneSeconds = (double)tonePieces * 1024 / kRate;
+    EXPECT_GE(toneSeconds, 0.35);
+    EXPECT_LE(toneSeconds, 0.6);
+    EXPECT_EQ(loopAfterTone, 0u);
+    EXPECT_TRUE(vqtest::waitUntil([&] { return !holdsOpen(looped) && threadCount() == threads; }, kTimeoutMs))
+        << threadCount() << " threads, " << threads << " before";
+}
+
+// Measuring mode with no audio system: a sound let go while the device was
+// given back is gone from the next buffer rendered, and the program runs on
+TEST(vqSoundPlayer, MeasuringWithoutAnAudioSystemLetsASoundGoSafely)
+{
+    const std::string path = monoTone();
+    const std::string d = vqtest::makeTempDir("vqsoundplayer-measure");
+    vqtest::Child c = vqtest::spawn(VQ_TEST_BIN_DIR "/soundMeasureNoServerApp", {path}, vqtest::noAudioServerEnv(d));
+    EXPECT_EQ(vqtest::waitExit(c, kTimeoutMs), 0) << c.err();
+    EXPECT_EQ(c.out(), "loaded 1\nsounding 1\nafter release 0\nsounding again 1\nran on\n") << c.err();
 }
 
 // A child that finds no audio system: one message of the library, silence,

@@ -4,7 +4,7 @@
 #include "soundMixer.h"
 
 #include <algorithm>  // std::max()
-#include <cmath>     // cos(), sin()
+#include <cmath>     // cos(), sin(), isnan()
 #include <climits>   // INT_MAX
 #include <complex>
 #include <cstdio>    // fprintf()
@@ -55,7 +55,13 @@ double lengthFrames(const smChannel* ch)
 int framesToMs(double frames)
 {
     const double ms = frames * 1000.0 / kMixRate;
-    return ms <= 0 ? 0 : (ms >= (double)INT_MAX ? INT_MAX : (int)ms);
+    return !(ms > 0) ? 0 : (ms >= (double)INT_MAX ? INT_MAX : (int)ms);
+}
+
+// v held within lo .. hi; the infinities are held like any other value
+float held(float v, float lo, float hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
 }
 
 } // namespace
@@ -147,29 +153,34 @@ void vqSoundPlayer::setMultiPlay(bool bMulti)
     bMultiPlay = bMulti;
 }
 
+// NOTE: a NaN given to a setter is refused (the setting stays as it was):
+// it would otherwise reach the mix as a NaN gain or a place no frame has
 void vqSoundPlayer::setVolume(float vol)
 {
-    volume = vol > 0 ? vol : 0.f;
+    if (std::isnan(vol)) return;
+    volume = held(vol, 0.f, kMixMaxGain);
     if (channel) channel->volume.store(volume);
 }
 
 void vqSoundPlayer::setPan(float p)
 {
-    pan = p < -1 ? -1.f : (p > 1 ? 1.f : p);
+    if (std::isnan(p)) return;
+    pan = held(p, -1.f, 1.f);
     if (channel) channel->pan.store(pan);
 }
 
 void vqSoundPlayer::setSpeed(float s)
 {
+    if (std::isnan(s)) return;
     // beyond 100 times a voice would skip whole buffers of its sound at a step
-    speed = s > 0 ? (s < 100 ? s : 100.f) : 0.f;
+    speed = held(s, 0.f, 100.f);
     if (channel) channel->speed.store(speed);
 }
 
 void vqSoundPlayer::setPosition(float pct)
 {
-    if (channel == nullptr) return;
-    pct = pct < 0 ? 0.f : (pct > 1 ? 1.f : pct);
+    if (channel == nullptr || std::isnan(pct)) return;
+    pct = held(pct, 0.f, 1.f);
     // to the nearest frame: a jump is sample-exact
     const double frame = std::floor(pct * lengthFrames(channel) + 0.5);
     if (isPlaying()) smSeek(channel, frame);
@@ -203,10 +214,7 @@ bool vqSoundPlayer::isPlaying() const
 {
     // from play() to stop() (or the end of every voice): a play() the mix has
     // not taken yet counts, a stop() not taken yet does not
-    if (channel == nullptr || !bStarted) return false;
-    if (channel->voices.load() > 0 || smCommandsPending()) return true;
-    bStarted = false;
-    return false;
+    return channel != nullptr && bStarted && (channel->voices.load() > 0 || smOrdersPending(channel));
 }
 
 float vqSoundPlayer::getVolume() const { return volume; }

@@ -58,21 +58,26 @@ public:
     /// True: play() starts a new voice each time (a drum pad); false: it
     /// restarts the one voice.
     void setMultiPlay(bool bMultiPlay);
-    /// Gain, 1 as recorded; below 0 is taken as 0. The mix is clamped at full
-    /// scale: exact below it, held at it above.
+    /// Gain, 1 as recorded, held within 0 .. 100 (below 0 is 0, +infinity is
+    /// 100); NaN is refused, the volume staying as it was. The mix is clamped at
+    /// full scale: exact below it, held at it above.
     void setVolume(float vol);
     /// -1 left .. 1 right, equal power: the left side gets cos and the right
     /// sin of (pan + 1) x 45 degrees, so a sound is -3 dB on each side in the
     /// middle (0, the default) and at full level on the side it is panned to.
-    /// Held within -1 .. 1.
+    /// Held within -1 .. 1 (the infinities at the ends); NaN is refused, the
+    /// pan staying as it was.
     void setPan(float pan);
     /// Playback rate, 1 as recorded; the pitch follows, as a tape (2: an octave
-    /// up, half as long). Held within 0 (the voices hold their place) .. 100.
+    /// up, half as long). Held within 0 (the voices hold their place) .. 100,
+    /// the infinities at the ends; NaN is refused, the speed staying as it was.
     void setSpeed(float speed);
-    /// Moves the sound to a share of its length (0 .. 1, held there): every
-    /// voice sounding jumps; while stopped, the place the next play() starts.
+    /// Moves the sound to a share of its length (0 .. 1, held there, the
+    /// infinities at the ends): every voice sounding jumps; while stopped, the
+    /// place the next play() starts. NaN is refused: nothing moves.
     void setPosition(float pct);
-    /// The same in milliseconds from the beginning.
+    /// The same in milliseconds from the beginning, held within 0 .. the length
+    /// (when the length is known).
     void setPositionMS(int ms);
     /// The newest voice's place as a share of the length (0 .. 1); 0 when
     /// nothing is loaded or the length is unknown.
@@ -100,12 +105,14 @@ private:
     float volume = 1.f, pan = 0.f, speed = 1.f;
     bool bLoop = false, bMultiPlay = false, bPaused = false;
     double startFrame = 0;        // where the next play() starts
-    mutable bool bStarted = false;  // from play() to stop() or the end of the voices
+    bool bStarted = false;        // from play() to stop()
 };
 
 /// Stops every voice of every sound player.
 void vqSoundStopAll();
-/// Gain of the whole mix of the sound players (1: as they give it; below 0 is 0).
+/// Gain of the whole mix of the sound players (1: as they give it), held within
+/// 0 .. 100 (below 0 is 0, +infinity is 100); NaN is refused, the gain staying
+/// as it was.
 void vqSoundSetVolume(float vol);
 /// The magnitudes of what the sound players play now, in nBands equal bands
 /// from 0 Hz to 22050 Hz: a Hann-windowed FFT of the last 1024 frames of the

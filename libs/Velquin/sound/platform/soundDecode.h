@@ -46,8 +46,11 @@ constexpr int kStreamBlocks = 64;
 // decodes from the start until the ring is full. Null, with the reason in *why,
 // when the file cannot be opened or decodes to nothing.
 sdStream sdOpenStream(const char* path, int rate, std::string* why);
-// Ends the reader thread and closes the file. The consumer must be done with
-// the stream (the mixer has let it go). Null does nothing.
+// Ends the reader thread and closes the file; the ring stays for a consumer
+// still reading it, which finds no more sound there. Null does nothing.
+void sdStopReading(sdStream s);
+// The same, and the ring let go. The consumer must be done with the stream
+// (the mixer has let it go). Null does nothing.
 void sdCloseStream(sdStream s);
 // Length in frames at the stream's rate (from the container; 0 when unknown)
 long sdStreamFrames(sdStream s);

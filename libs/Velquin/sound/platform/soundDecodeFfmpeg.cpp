@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>   // std::min()
 #include <atomic>
 #include <chrono>
+#include <cmath>       // isfinite()
 #include <cstring>     // memcpy()
 #include <new>         // std::nothrow
 #include <sys/stat.h>  // stat()
@@ -38,7 +39,9 @@ struct Reader {
     int64_t lastStamp = AV_NOPTS_VALUE;   // of the frame the last piece came from
     std::vector<float> out;  // the last piece converted
 
-    ~Reader()
+    ~Reader() { close(); }
+    // Lets the file and the decoder go; each piece only once
+    void close()
     {
         swr_free(&swr);
         av_channel_layout_uninit(&inLayout);
@@ -136,6 +139,9 @@ bool convert(Reader* r, const AVFrame* f)
     const int got = swr_convert(r->swr, planes, room, f ? (const uint8_t**)f->extended_data : nullptr,
                                 f ? f->nb_samples : 0);
     r->out.resize(got > 0 ? (size_t)got * 2 : 0);
+    // a damaged float file may hold NaN or infinities: no such sample reaches a mix
+    for (float& v : r->out)
+        if (!std::isfinite(v)) v = 0.f;
     return got >= 0;
 }
 
@@ -325,6 +331,8 @@ void readerLoop(sdStreamRecord* s)
         if (used >= r->out.size()) {
             used = 0;
             if (!readPiece(r)) {
+                // a seek to the end itself decodes nothing: the end lies where it was sought
+                if (place < 0) place = target;
                 // the end: hand on what is filled, then the end's mark, which
                 // the consumer passes only if looping is on when it gets
                 // there; the reader goes on from the start if looping is on now
@@ -407,11 +415,17 @@ sdStream sdOpenStream(const char* path, int rate, std::string* why)
     return s;
 }
 
-void sdCloseStream(sdStream s)
+void sdStopReading(sdStream s)
 {
     if (s == nullptr) return;
     s->bQuit.store(true, std::memory_order_release);
     if (s->thread.joinable()) s->thread.join();
+    s->reader.close();
+}
+
+void sdCloseStream(sdStream s)
+{
+    sdStopReading(s);
     delete s;
 }
 

@@ -4,32 +4,18 @@
 #include "audioSystem.h"
 
 #include <RtAudio.h>
-#include <cmath>       // cos(), sin(), floor()
+#include <algorithm>   // std::max()
+#include <cmath>       // cos(), sin(), floor(), isnan()
 #include <cstring>     // memset()
 #include <thread>
 
 //--- module state -----------------------------------------------------------
 namespace {
 
-enum CommandType { kPlay, kStop, kSeek, kRelease, kStopAll };
-
-struct Command {
-    CommandType type;
-    smChannel* ch;
-    double frame;
-    bool bNewVoice;
-    unsigned streamSerial;   // of the seek a streamed voice starts at
-};
-
-// Single producer (the main thread), single consumer (the callback)
-constexpr unsigned kQueueSize = 4096;
-Command queue[kQueueSize];
-std::atomic<unsigned> queueWrite{0}, queueRead{0};
-unsigned sentCommands = 0;   // main thread: commands put in the queue
-
 struct Voice {
     smChannel* ch = nullptr;   // null: free
-    long id = 0;
+    unsigned long play = 0;    // its number among the channel's plays
+    unsigned long moves = 0;   // the channel's jumps it has taken
     double pos = 0;            // whole sounds: place in frames
     // streamed sounds, played as a tape: cur is the frame at place, nxt the one after
     unsigned streamSerial = 0;
@@ -38,9 +24,9 @@ struct Voice {
     long place = 0;
     double frac = 0;
 };
-// callback only
+// the renderer's: the callback's, or the main thread's while it is the only
+// renderer (mainThreadRenders)
 Voice voices[kMixVoices];
-long nextVoiceId = 0;
 
 std::atomic<float> masterVolume{1.f};
 std::atomic<float> tapShared[kMixTapFrames];
@@ -50,6 +36,12 @@ std::atomic<unsigned> tapWrite{0};
 std::atomic<bool> bInCallback{false}, bManualRender{false};
 
 std::atomic<long> buffers{0}, droppedPlays{0}, clippedSamples{0}, underruns{0};
+// buffers begun and ended, to know when no buffer can touch a channel let go
+std::atomic<unsigned long> rendersBegun{0}, rendersEnded{0};
+
+// The channels whose orders the callback reads: the main thread links and
+// unlinks them, the callback only walks the list
+std::atomic<smChannel*> channels{nullptr};
 
 // main thread
 RtAudio* audio = nullptr;
@@ -58,11 +50,13 @@ int bufferFrames = kMixBufferFrames, latencyFrames = 0;
 unsigned streamSerials = 1;            // serial 1 is the stream's own start
 struct Retired {
     smChannel* ch;
-    unsigned after;   // freed once the callback has taken this many commands
+    unsigned long after;   // freed once this many buffers have ended
 };
 // on the heap for good: a player destroyed at the program's exit still lets its channel go
 std::vector<Retired>& graveyard = *new std::vector<Retired>;
 sdStream lastSought = nullptr;   // the stream of the last play or jump
+
+constexpr unsigned kFresh = 4;   // the middle slot holds orders the callback has not taken
 
 //--- internal helpers -------------------------------------------------------
 
@@ -71,15 +65,27 @@ bool accepting()
     return bOpen || bManual;
 }
 
-// Frees the channels the callback has let go
+// No device's callback renders, now or later: the main thread (smRender) is
+// the only renderer, so it may touch the voices itself
+bool mainThreadRenders()
+{
+    return !bOpen || bManual;
+}
+
+void freeChannel(smChannel* ch)
+{
+    if (ch->stream == lastSought) lastSought = nullptr;
+    sdCloseStream(ch->stream);
+    delete ch;
+}
+
+// Frees the channels no buffer can touch any more
 void bury()
 {
-    const unsigned taken = queueRead.load(std::memory_order_acquire);
+    const unsigned long ended = rendersEnded.load();
     for (size_t i = 0; i < graveyard.size();) {
-        if ((int)(taken - graveyard[i].after) >= 0) {
-            if (graveyard[i].ch->stream == lastSought) lastSought = nullptr;
-            sdCloseStream(graveyard[i].ch->stream);
-            delete graveyard[i].ch;
+        if (ended >= graveyard[i].after) {
+            freeChannel(graveyard[i].ch);
             graveyard[i] = graveyard.back();
             graveyard.pop_back();
         } else {
@@ -88,19 +94,34 @@ void bury()
     }
 }
 
-bool send(const Command& c)
+// Hands the channel's orders as they stand to the callback
+void sendOrders(smChannel* ch)
 {
     bury();
-    // a full queue drains within a buffer or two of a running device
-    for (int tries = 0; queueWrite.load(std::memory_order_relaxed) - queueRead.load(std::memory_order_acquire) >= kQueueSize; tries++) {
-        if (tries > 100 || !bOpen) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ch->asked.serial++;
+    ch->orders[ch->ordersBack] = ch->asked;
+    ch->ordersBack = ch->ordersMiddle.exchange(ch->ordersBack | kFresh, std::memory_order_acq_rel) & 3;
+}
+
+void stopOrders(smChannel* ch)
+{
+    ch->asked.stoppedUpTo = ch->asked.plays;
+    sendOrders(ch);
+}
+
+void unlink(smChannel* ch)
+{
+    smChannel* at = channels.load();
+    if (at == ch) {
+        channels.store(ch->next.load());
+        return;
     }
-    const unsigned w = queueWrite.load(std::memory_order_relaxed);
-    queue[w % kQueueSize] = c;
-    queueWrite.store(w + 1, std::memory_order_release);
-    sentCommands = w + 1;
-    return true;
+    for (; at != nullptr; at = at->next.load()) {
+        if (at->next.load() == ch) {
+            at->next.store(ch->next.load());
+            return;
+        }
+    }
 }
 
 //--- the callback's work ----------------------------------------------------
@@ -120,50 +141,60 @@ void startAt(Voice& v, double from, unsigned streamSerial)
     v.frac = 0;
 }
 
-void takeCommands()
+Voice* freeVoice()
 {
-    const unsigned end = queueWrite.load(std::memory_order_acquire);
-    unsigned r = queueRead.load(std::memory_order_relaxed);
-    for (; r != end; r++) {
-        const Command& c = queue[r % kQueueSize];
-        if (c.type == kPlay) {
-            Voice* v = nullptr;
-            if (!c.bNewVoice || c.ch->stream != nullptr) {
-                // start the channel's voice over; any others end
-                for (Voice& o : voices) {
-                    if (o.ch != c.ch) continue;
-                    if (v == nullptr) v = &o;
-                    else endVoice(o);
-                }
-            }
-            if (v == nullptr) {
-                for (Voice& o : voices) {
-                    if (o.ch == nullptr) {
-                        v = &o;
-                        break;
-                    }
-                }
-                if (v == nullptr) {
-                    droppedPlays.fetch_add(1, std::memory_order_relaxed);
-                    continue;
-                }
-                v->ch = c.ch;
-                c.ch->voices.store(c.ch->voices.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            }
-            v->id = nextVoiceId++;
-            c.ch->newestVoice = v->id;
-            startAt(*v, c.frame, c.streamSerial);
-            c.ch->position.store(c.frame, std::memory_order_relaxed);
-        } else if (c.type == kSeek) {
-            for (Voice& o : voices)
-                if (o.ch == c.ch) startAt(o, c.frame, c.streamSerial);
-            c.ch->position.store(c.frame, std::memory_order_relaxed);
-        } else {
-            for (Voice& o : voices)
-                if (o.ch != nullptr && (c.type == kStopAll || o.ch == c.ch)) endVoice(o);
+    for (Voice& o : voices)
+        if (o.ch == nullptr) return &o;
+    return nullptr;
+}
+
+// Brings the channel's voices to its latest orders, if it has new ones
+void takeOrders(smChannel* ch)
+{
+    if (!(ch->ordersMiddle.load(std::memory_order_relaxed) & kFresh)) return;
+    ch->ordersFront = ch->ordersMiddle.exchange(ch->ordersFront, std::memory_order_acq_rel) & 3;
+    const smOrders& o = ch->orders[ch->ordersFront];
+    bool bMoved = false;
+    for (Voice& v : voices) {
+        if (v.ch != ch) continue;
+        if (v.play <= o.stoppedUpTo) {
+            endVoice(v);
+        } else if (v.play <= o.movedUpTo && v.moves < o.moves) {
+            startAt(v, o.movedTo, o.streamSerial);
+            v.moves = o.moves;
+            bMoved = true;
         }
     }
-    queueRead.store(r, std::memory_order_release);
+    // the voices asked for since the last orders taken and not stopped since:
+    // the latest kMixVoices of them, the rest dropped
+    unsigned long first = std::max(ch->playsTaken, o.stoppedUpTo) + 1;
+    if (o.plays >= first && o.plays - first >= (unsigned long)kMixVoices) {
+        droppedPlays.fetch_add((long)(o.plays - first + 1 - kMixVoices), std::memory_order_relaxed);
+        first = o.plays - kMixVoices + 1;
+    }
+    for (unsigned long p = first; p <= o.plays; p++) {
+        Voice* v = freeVoice();
+        if (v == nullptr) {
+            droppedPlays.fetch_add((long)(o.plays - p + 1), std::memory_order_relaxed);
+            break;
+        }
+        v->ch = ch;
+        ch->voices.store(ch->voices.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        v->play = p;
+        v->moves = o.moves;
+        startAt(*v, p <= o.movedUpTo ? o.movedTo : (p == o.fromPlay ? o.from : 0.0), o.streamSerial);
+        ch->newestVoice = p;
+        ch->position.store(v->pos, std::memory_order_relaxed);
+    }
+    ch->playsTaken = std::max(ch->playsTaken, o.plays);
+    if (bMoved && o.movedUpTo >= ch->newestVoice) ch->position.store(o.movedTo, std::memory_order_relaxed);
+    ch->ordersTaken.store(o.serial, std::memory_order_release);
+}
+
+void takeAllOrders()
+{
+    for (smChannel* ch = channels.load(); ch != nullptr; ch = ch->next.load())
+        if (!ch->bReleased.load()) takeOrders(ch);
 }
 
 // Adds n frames of a whole sound's voice to out. False when the voice ended.
@@ -244,11 +275,17 @@ bool mixStream(Voice& v, float* out, int n, float gl, float gr, double speed)
 
 void render(float* out, int frames)
 {
-    takeCommands();
+    rendersBegun.fetch_add(1);
+    takeAllOrders();
     memset(out, 0, sizeof(float) * 2 * (size_t)frames);
     for (Voice& v : voices) {
         smChannel* ch = v.ch;
-        if (ch == nullptr || ch->bPaused.load(std::memory_order_relaxed)) continue;
+        if (ch == nullptr) continue;
+        if (ch->bReleased.load()) {
+            endVoice(v);
+            continue;
+        }
+        if (ch->bPaused.load(std::memory_order_relaxed)) continue;
         const float vol = ch->volume.load(std::memory_order_relaxed);
         const float pan = ch->pan.load(std::memory_order_relaxed);
         // equal power: cos and sin of a quarter turn across the pan's range
@@ -257,10 +294,11 @@ void render(float* out, int frames)
         const double speed = std::fmax(0.0, ch->speed.load(std::memory_order_relaxed));
         const bool bAlive = ch->stream ? mixStream(v, out, frames, gl, gr, speed)
                                        : mixWhole(v, out, frames, gl, gr, speed, ch->bLoop.load(std::memory_order_relaxed));
-        if (v.id == ch->newestVoice) ch->position.store(v.pos, std::memory_order_relaxed);
+        if (v.play == ch->newestVoice) ch->position.store(v.pos, std::memory_order_relaxed);
         if (!bAlive) endVoice(v);
     }
-    // the sum is clamped at full scale: exact below it, held at it above
+    // the sum is clamped at full scale: exact below it, held at it above; a
+    // NaN (infinities of opposite sign met) is made silence
     const float master = masterVolume.load(std::memory_order_relaxed);
     long clipped = 0;
     unsigned w = tapWrite.load(std::memory_order_relaxed);
@@ -268,8 +306,8 @@ void render(float* out, int frames)
         for (int c = 0; c < 2; c++) {
             float& s = out[i * 2 + c];
             s *= master;
-            if (s > 1.f || s < -1.f) {
-                s = s > 0 ? 1.f : -1.f;
+            if (!(s >= -1.f && s <= 1.f)) {
+                s = s > 0 ? 1.f : (s < 0 ? -1.f : 0.f);
                 clipped++;
             }
         }
@@ -278,6 +316,7 @@ void render(float* out, int frames)
     tapWrite.store(w, std::memory_order_release);
     if (clipped) clippedSamples.fetch_add(clipped, std::memory_order_relaxed);
     buffers.fetch_add(1, std::memory_order_relaxed);
+    rendersEnded.fetch_add(1);
 }
 
 int streamCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFrames,
@@ -300,28 +339,34 @@ int streamCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFram
 //--- public functions -------------------------------------------------------
 smChannel* smNewChannel(std::vector<float>&& lr, sdStream stream)
 {
+    bury();
     smChannel* ch = new smChannel;
     ch->lr = std::move(lr);
     ch->stream = stream;
     ch->frames = stream ? sdStreamFrames(stream) : (long)(ch->lr.size() / 2);
+    ch->next.store(channels.load());
+    channels.store(ch);
     return ch;
 }
 
 void smReleaseChannel(smChannel* ch)
 {
     if (ch == nullptr) return;
-    if (!accepting() && sentCommands == queueRead.load(std::memory_order_acquire)) {
-        // no callback runs, none will look at it again
-        if (ch->stream == lastSought) lastSought = nullptr;
-        sdCloseStream(ch->stream);
-        delete ch;
+    bury();
+    unlink(ch);
+    if (mainThreadRenders()) {
+        // no callback runs: its voices end here, and nothing looks at it again
+        for (Voice& v : voices)
+            if (v.ch == ch) endVoice(v);
+        freeChannel(ch);
         return;
     }
-    if (!send({kRelease, ch, 0, false, 0})) {
-        // the callback may still hold it: kept for good rather than freed under it
-        return;
-    }
-    graveyard.push_back({ch, sentCommands});
+    // the file and the reader go now (the callback reads only the ring); a
+    // buffer begun before the unlink may still start its voices, the next one
+    // ends them all, and no later one finds the channel
+    sdStopReading(ch->stream);
+    ch->bReleased.store(true);
+    graveyard.push_back({ch, rendersBegun.load() + 1});
 }
 
 bool smEnsureStream()
@@ -353,40 +398,52 @@ bool smEnsureStream()
 bool smPlay(smChannel* ch, double from, bool bNewVoice)
 {
     if (ch == nullptr || !smEnsureStream()) return false;
-    unsigned serial = 0;
+    smOrders& o = ch->asked;
+    // a streamed sound has one voice: it starts over
+    if (!bNewVoice || ch->stream) o.stoppedUpTo = o.plays;
+    o.plays++;
+    if (from != 0) {
+        o.fromPlay = o.plays;
+        o.from = from;
+    }
     if (ch->stream) {
-        serial = ++streamSerials;
-        sdStreamSeek(ch->stream, (long)from, serial);
+        o.streamSerial = ++streamSerials;
+        sdStreamSeek(ch->stream, (long)from, o.streamSerial);
         lastSought = ch->stream;
     }
-    return send({kPlay, ch, from, bNewVoice, serial});
+    sendOrders(ch);
+    return true;
 }
 
 void smStop(smChannel* ch)
 {
-    if (ch != nullptr && accepting()) send({kStop, ch, 0, false, 0});
+    if (ch != nullptr) stopOrders(ch);
 }
 
 void smSeek(smChannel* ch, double to)
 {
     if (ch == nullptr || !accepting()) return;
-    unsigned serial = 0;
+    smOrders& o = ch->asked;
+    o.movedUpTo = o.plays;
+    o.moves++;
+    o.movedTo = to;
     if (ch->stream) {
-        serial = ++streamSerials;
-        sdStreamSeek(ch->stream, (long)to, serial);
+        o.streamSerial = ++streamSerials;
+        sdStreamSeek(ch->stream, (long)to, o.streamSerial);
         lastSought = ch->stream;
     }
-    send({kSeek, ch, to, false, serial});
+    sendOrders(ch);
 }
 
 void smStopAll()
 {
-    if (accepting()) send({kStopAll, nullptr, 0, false, 0});
+    for (smChannel* ch = channels.load(); ch != nullptr; ch = ch->next.load()) stopOrders(ch);
 }
 
 void smSetMasterVolume(float v)
 {
-    masterVolume.store(v < 0 ? 0.f : v, std::memory_order_relaxed);
+    if (std::isnan(v)) return;
+    masterVolume.store(v < 0 ? 0.f : (v > kMixMaxGain ? kMixMaxGain : v), std::memory_order_relaxed);
 }
 
 float smGetMasterVolume()
@@ -394,9 +451,9 @@ float smGetMasterVolume()
     return masterVolume.load(std::memory_order_relaxed);
 }
 
-bool smCommandsPending()
+bool smOrdersPending(const smChannel* ch)
 {
-    return (int)(sentCommands - queueRead.load(std::memory_order_acquire)) > 0;
+    return ch != nullptr && ch->ordersTaken.load(std::memory_order_acquire) != ch->asked.serial;
 }
 
 void smReadTap(float* mono, int n)
