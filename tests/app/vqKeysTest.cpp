@@ -353,6 +353,47 @@ TEST(vqMouse, TheWheelScrollsAndEveryReleaseTellsItsPlaceAndButton)
     EXPECT_EQ(s.until("released ", m).back(), "released 50 80 0");
 }
 
+// The colour of one pixel of the window as the X server shows it, 0xRRGGBB; -1
+// when the window cannot be read.
+int xPixel(vqtest::XWin win, int x, int y)
+{
+    int w = 0, h = 0;
+    const std::vector<unsigned char> rgb = vqtest::xCapture(win, &w, &h);
+    if (rgb.empty() || x >= w || y >= h) return -1;
+    const unsigned char* p = &rgb[((size_t)y * w + x) * 3];
+    return p[0] << 16 | p[1] << 8 | p[2];
+}
+
+#ifdef VQ_README_APP
+TEST(ReadmeFirstApp, TheCircleFollowsTheMouseAndCChangesItsColour)
+{
+    vqtest::Child c = vqtest::spawn(VQ_README_APP);
+    const vqtest::XWin win = vqtest::waitForWindow(20000);
+    ASSERT_NE(win, 0u) << c.err();
+    vqtest::xPlaceWindow(win, 20, 20);
+    vqtest::xMove(win, 300, 300);
+    int px = -1;
+    // the circle under the pointer, in the app's blue; then each c flips it
+    const int kColours[] = {0x3366CC, 0xCC3333, 0x3366CC};
+    for (int i = 0; i < 3; i++) {
+        const int want = kColours[i];
+        if (i > 0) vqtest::xTap("c");
+        waitUntil([&] { return (px = xPixel(win, 300, 300)) == want; }, 20000, 20);
+        EXPECT_EQ(px, want) << std::hex << "wanted " << want << ", the circle is " << px;
+        // it stays so, frame after frame
+        sleepMs(200);
+        EXPECT_EQ(xPixel(win, 300, 300), want) << std::hex << want;
+    }
+    EXPECT_EQ(xPixel(win, 300, 100), 0xFFFFFF) << "the white background away from the circle";
+    vqtest::kill(c);
+}
+#else
+TEST(ReadmeFirstApp, TheCircleFollowsTheMouseAndCChangesItsColour)
+{
+    FAIL() << "README.md has no first app: no cpp block that includes Velquin.h and calls vqRunApp";
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -193,15 +193,6 @@ void takeQueued()
     }
 }
 
-// A release the server sends for a repeat, without detectable repeats: the
-// key's press follows at the same time
-bool isRepeatRelease(int i)
-{
-    return pending[i].type == KeyRelease && i + 1 < nPending && pending[i + 1].type == KeyPress &&
-           pending[i + 1].xkey.keycode == pending[i].xkey.keycode &&
-           pending[i + 1].xkey.time == pending[i].xkey.time;
-}
-
 int findHeld(const vqKeyEvent& ev)
 {
     for (int i = 0; i < nHeldKeys; i++) {
@@ -221,8 +212,8 @@ void vqKeysOpen(void* dpy, unsigned long window)
     keyDpy = XOpenDisplay(DisplayString(glutDpy));
     if (!keyDpy) return;
     keyWin = window;
-    // repeats stay plain on this connection (the setting is a client's own): a
-    // release GLUT never sees is then told apart by the press at its time
+    // repeats stay plain on this connection (the setting is a client's own), so
+    // it hears every release GLUT hears, whichever way GLUT's connection is set
     XSelectInput(keyDpy, keyWin, KeyPressMask | KeyReleaseMask | FocusChangeMask);
     readModifierMap();
     XSync(keyDpy, False);
@@ -239,8 +230,8 @@ vqKeyEvent vqKeysEvent(bool bPress, bool bSpecial, int value)
         takeQueued();
         for (int i = 0; i < nPending; i++) {
             XEvent& e = pending[i];
+            // a repeat's release that GLUT was spared is passed over with the rest
             if (e.type == FocusOut || (e.type == KeyPress) != bPress) continue;
-            if (bPress && isRepeatRelease(i)) continue;
             bool bSp = false;
             int v = 0;
             if (!glutValueOf(e.xkey, &bSp, &v) || bSp != bSpecial || v != value) continue;
