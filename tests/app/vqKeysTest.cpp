@@ -20,6 +20,15 @@ using vqtest::waitUntil;
 
 const std::string kApp = VQ_TEST_BIN_DIR "/keyEventsApp";
 
+// Starts a child once the last one's window is gone (the server closes a killed
+// child's connection in its own time), so that the window found is the new one's.
+vqtest::Child spawnAlone(const std::string& path, const std::vector<std::string>& args = {})
+{
+    EXPECT_TRUE(waitUntil([] { return vqtest::waitForWindow(1) == 0; }, 10000, 20))
+        << "an earlier child's window is still there";
+    return vqtest::spawn(path, args);
+}
+
 // The child with its window found and the pointer over it (the keyboard follows
 // the pointer); killed when the test ends.
 struct KeyScenario {
@@ -28,7 +37,7 @@ struct KeyScenario {
 
     explicit KeyScenario(const char* mode = nullptr)
     {
-        child = vqtest::spawn(kApp, mode ? std::vector<std::string>{mode} : std::vector<std::string>{});
+        child = spawnAlone(kApp, mode ? std::vector<std::string>{mode} : std::vector<std::string>{});
         win = vqtest::waitForWindow(20000);
         if (!win) return;
         vqtest::xPlaceWindow(win, 20, 20);
@@ -367,7 +376,7 @@ int xPixel(vqtest::XWin win, int x, int y)
 #ifdef VQ_README_APP
 TEST(ReadmeFirstApp, TheCircleFollowsTheMouseAndCChangesItsColour)
 {
-    vqtest::Child c = vqtest::spawn(VQ_README_APP);
+    vqtest::Child c = spawnAlone(VQ_README_APP);
     const vqtest::XWin win = vqtest::waitForWindow(20000);
     ASSERT_NE(win, 0u) << c.err();
     vqtest::xPlaceWindow(win, 20, 20);
