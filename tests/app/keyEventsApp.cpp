@@ -1,8 +1,9 @@
 // A kit program the key and mouse tests start as a child process: every key and
 // button event on one line of standard output, flushed at once.
 //   key N / up N                           keyPressed(int) / keyReleased(int)
-//   kdown KEY CHAR MODS REPEAT held HELD mods NOW   keyPressed(const vqKeyEvent&), with
-//   kup   KEY CHAR MODS REPEAT held HELD mods NOW   vqIsKeyDown(KEY) and vqGetModifiers()
+//   kdown KEY CHAR MODS REPEAT held HELD mods NOW a A   keyPressed(const vqKeyEvent&), with
+//   kup   KEY CHAR MODS REPEAT held HELD mods NOW a A   vqIsKeyDown(KEY), vqGetModifiers()
+//                                                       and vqIsKeyDown('a')
 //   pressed X Y B / released / released X Y B / scrolled X Y DX DY
 //   ready W H                              on the first frame
 //   keyEventsApp plain-repeat   - as above, with the X server sending a release
@@ -50,8 +51,8 @@ private:
     }
     void tell(const char* what, const vqKeyEvent& e)
     {
-        say("%s %d %d %d %d held %d mods %d", what, e.key, e.character, e.modifiers, e.bRepeat ? 1 : 0,
-            vqIsKeyDown(e.key) ? 1 : 0, vqGetModifiers());
+        say("%s %d %d %d %d held %d mods %d a %d", what, e.key, e.character, e.modifiers, e.bRepeat ? 1 : 0,
+            vqIsKeyDown(e.key) ? 1 : 0, vqGetModifiers(), vqIsKeyDown('a') ? 1 : 0);
     }
 
     bool bPlainRepeat;

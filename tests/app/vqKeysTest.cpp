@@ -96,13 +96,16 @@ std::string join(const std::vector<std::string>& lines)
     return s;
 }
 
-struct KeyEventLine { int key = -99, character = -99, modifiers = -99, repeat = -99, held = -99, now = -99; };
+struct KeyEventLine {
+    int key = -99, character = -99, modifiers = -99, repeat = -99;
+    int held = -99, now = -99, aHeld = -99;   // vqIsKeyDown(key), vqGetModifiers(), vqIsKeyDown('a')
+};
 KeyEventLine parse(const std::string& line)
 {
     KeyEventLine k;
     char what[8];
-    sscanf(line.c_str(), "%7s %d %d %d %d held %d mods %d", what, &k.key, &k.character, &k.modifiers,
-           &k.repeat, &k.held, &k.now);
+    sscanf(line.c_str(), "%7s %d %d %d %d held %d mods %d a %d", what, &k.key, &k.character, &k.modifiers,
+           &k.repeat, &k.held, &k.now, &k.aHeld);
     return k;
 }
 
@@ -274,6 +277,35 @@ TEST(vqKeyEvent, AKeyIsReleasedAsTheKeyItWasPressedAs)
     EXPECT_EQ(u.character, 'A');
     EXPECT_EQ(u.held, 0) << "vqIsKeyDown('a') once a is up";
     vqtest::xKey("Shift_L", false);
+}
+
+TEST(vqKeyEvent, KeysLetGoWhileThePointerWasAwayAreUpOnceItIsBack)
+{
+    KeyScenario s;
+    ASSERT_NE(s.win, 0u);
+    // the keyboard follows the pointer: a and Shift go down here and up elsewhere
+    size_t m = s.mark();
+    vqtest::xKey("a", true);
+    vqtest::xKey("Shift_L", true);
+    const std::vector<std::string> lines = s.until("kdown 368", m);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(parse(lines.back()).aHeld, 1);
+    vqtest::xMove(s.win, 700, 550);   // beyond the 640 x 480 window
+    vqtest::xSync();
+    sleepMs(100);
+    vqtest::xKey("a", false);
+    vqtest::xKey("Shift_L", false);
+    vqtest::xSync();
+    sleepMs(100);
+    vqtest::xMove(s.win, 300, 200);
+    m = s.mark();
+    vqtest::xTap("b");
+    const std::vector<std::string> back = s.until("kup 98", m);
+    ASSERT_FALSE(back.empty()) << join(s.linesAfter(m));
+    EXPECT_EQ(starting(back, "kup 97"), std::vector<std::string>{}) << "no release was told";
+    const KeyEventLine b = parse(starting(back, "kdown 98").at(0));
+    EXPECT_EQ(b.aHeld, 0) << "a still counts as held";
+    EXPECT_EQ(b.now, 0) << "Shift still counts as held";
 }
 
 TEST(vqKeyEvent, AHeldKeyRepeatsMarkedAsRepeatsAndIsReleasedOnce)

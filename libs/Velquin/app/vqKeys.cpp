@@ -167,11 +167,34 @@ void forgetHeld()
     modifiers = 0;
 }
 
-// Takes the first n pending events off; a lost keyboard among them forgets the keys
+// Keys let go while the window did not have the keyboard were never told: back
+// in the window, the keys held are those the server has down
+void checkHeld()
+{
+    char down[32];
+    XQueryKeymap(keyDpy, down);
+    int kept = 0;
+    modifiers = 0;
+    for (int i = 0; i < nHeldKeys; i++) {
+        const int code = heldKeys[i].scancode;
+        if (code && !(down[code / 8] & (1 << (code % 8)))) continue;
+        heldKeys[kept++] = heldKeys[i];
+        modifiers |= modifierBitOf(heldKeys[i].key);
+    }
+    nHeldKeys = kept;
+}
+
+// Takes the first n pending events off; a lost keyboard among them forgets the
+// keys, a return to the window checks them
 void consume(int n)
 {
     for (int i = 0; i < n; i++) {
-        if (pending[i].type == FocusOut && pending[i].xfocus.detail != NotifyInferior) forgetHeld();
+        const XEvent& e = pending[i];
+        if (e.type == FocusOut && e.xfocus.detail != NotifyInferior) forgetHeld();
+        if ((e.type == FocusIn && e.xfocus.detail != NotifyInferior) ||
+            (e.type == EnterNotify && e.xcrossing.detail != NotifyInferior)) {
+            checkHeld();
+        }
     }
     memmove(pending, pending + n, (size_t)(nPending - n) * sizeof pending[0]);
     nPending -= n;
@@ -186,7 +209,8 @@ void takeQueued()
             // a new keyboard map: the keysyms and modifier bits follow it
             XRefreshKeyboardMapping(&e.xmapping);
             readModifierMap();
-        } else if (e.type == KeyPress || e.type == KeyRelease || e.type == FocusOut) {
+        } else if (e.type == KeyPress || e.type == KeyRelease || e.type == FocusOut || e.type == FocusIn ||
+                   e.type == EnterNotify) {
             if (nPending == kMaxPending) consume(1);
             pending[nPending++] = e;
         }
@@ -214,7 +238,10 @@ void vqKeysOpen(void* dpy, unsigned long window)
     keyWin = window;
     // repeats stay plain on this connection (the setting is a client's own), so
     // it hears every release GLUT hears, whichever way GLUT's connection is set
-    XSelectInput(keyDpy, keyWin, KeyPressMask | KeyReleaseMask | FocusChangeMask);
+    // NOTE: with the keyboard following the pointer (no window manager) the window
+    // is told no focus change when the pointer leaves it; entering it again is
+    // where the keys held are checked
+    XSelectInput(keyDpy, keyWin, KeyPressMask | KeyReleaseMask | FocusChangeMask | EnterWindowMask);
     readModifierMap();
     XSync(keyDpy, False);
 }
@@ -231,7 +258,7 @@ vqKeyEvent vqKeysEvent(bool bPress, bool bSpecial, int value)
         for (int i = 0; i < nPending; i++) {
             XEvent& e = pending[i];
             // a repeat's release that GLUT was spared is passed over with the rest
-            if (e.type == FocusOut || (e.type == KeyPress) != bPress) continue;
+            if ((e.type != KeyPress && e.type != KeyRelease) || (e.type == KeyPress) != bPress) continue;
             bool bSp = false;
             int v = 0;
             if (!glutValueOf(e.xkey, &bSp, &v) || bSp != bSpecial || v != value) continue;
@@ -278,12 +305,14 @@ void vqKeysPoll()
 {
     if (!keyDpy || XPending(keyDpy) == 0) return;
     takeQueued();
-    // a lost keyboard at the head is told now; keys GLUT will report wait for it
+    // the keyboard's coming and going at the head is told now; keys GLUT will
+    // report wait for it
     int n = 0;
     while (n < nPending) {
+        const int type = pending[n].type;
         bool bSp = false;
         int v = 0;
-        if (pending[n].type != FocusOut && glutValueOf(pending[n].xkey, &bSp, &v)) break;
+        if ((type == KeyPress || type == KeyRelease) && glutValueOf(pending[n].xkey, &bSp, &v)) break;
         n++;
     }
     consume(n);
