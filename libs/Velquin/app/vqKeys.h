@@ -96,8 +96,10 @@ struct vqKeyEvent {
 
 /// True while the key is held, as the key events have told it: key is a
 /// vqKeyEvent::key value, and a capital letter asks for its key ('A' as 'a').
-/// False before the first key event, and for every key after the window lost
-/// the keyboard, until it is pressed again.
+/// False before the first key event. A key let go while the window did not have
+/// the keyboard is up once the window has it back (or the pointer is over it again,
+/// where the keyboard follows the pointer); the window losing the keyboard to
+/// another forgets every key.
 bool vqIsKeyDown(int key);
 
 /// The VQ_MOD_ bits held as of the last key event told (0 before the first);
