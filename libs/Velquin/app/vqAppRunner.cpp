@@ -121,7 +121,7 @@ bool paceFrame()
 }
 
 // Codes beyond GLUT's classic ones (the modifiers, Num Lock, the keypad's Delete
-// and Begin) would land on the letters p to w: only the key events tell them
+// and Begin, 109-119) would land on the letters m to w: only the key events tell them
 bool isIntKey(int key, bool bSpecial)
 {
     return !bSpecial || vqKeysIsClassicSpecial(key);
