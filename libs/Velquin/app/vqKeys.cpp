@@ -237,7 +237,7 @@ void vqKeysOpen(void* dpy, unsigned long window)
     if (!keyDpy) return;
     keyWin = window;
     // repeats stay plain on this connection (the setting is a client's own), so
-    // it hears every release GLUT hears, whichever way GLUT's connection is set
+    // it hears every release GLUT hears, whichever way GLUT's connection is set.
     // NOTE: with the keyboard following the pointer (no window manager) the window
     // is told no focus change when the pointer leaves it; entering it again is
     // where the keys held are checked
