@@ -412,6 +412,9 @@ TEST(ReadmeFirstApp, TheCircleFollowsTheMouseAndCChangesItsColour)
     const vqtest::XWin win = vqtest::waitForWindow(20000);
     ASSERT_NE(win, 0u) << c.err();
     vqtest::xPlaceWindow(win, 20, 20);
+    // the pointer moves once a frame is drawn: before the first frame the runner
+    // has no height to turn mouse y around
+    ASSERT_TRUE(waitUntil([&] { return xPixel(win, 300, 100) == 0xFFFFFF; }, 20000, 20)) << c.err();
     vqtest::xMove(win, 300, 300);
     int px = -1;
     // the circle under the pointer, in the app's blue; then each c flips it
