@@ -308,6 +308,31 @@ TEST(vqKeyEvent, KeysLetGoWhileThePointerWasAwayAreUpOnceItIsBack)
     EXPECT_EQ(b.now, 0) << "Shift still counts as held";
 }
 
+TEST(vqKeyEvent, TheWindowLosingTheKeyboardForgetsTheKeysHeld)
+{
+    KeyScenario s;
+    ASSERT_NE(s.win, 0u);
+    Display* d = vqtest::xDisplay();
+    XAutoRepeatOff(d);   // a repeat's press would tell a again, however slow the machine
+    size_t m = s.mark();
+    vqtest::xKey("a", true);
+    ASSERT_FALSE(s.until("kdown 97", m).empty());
+    // the keyboard taken away and given back, as a window manager does, with a
+    // still down all along: the key is forgotten, as its release will go elsewhere
+    XSetInputFocus(d, None, RevertToNone, CurrentTime);
+    vqtest::xSync();
+    sleepMs(100);
+    XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+    vqtest::xSync();
+    m = s.mark();
+    vqtest::xTap("b");
+    const std::vector<std::string> lines = s.until("kup 98", m);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(parse(starting(lines, "kdown 98").at(0)).aHeld, 0) << join(lines);
+    vqtest::xKey("a", false);
+    XAutoRepeatOn(d);
+}
+
 TEST(vqKeyEvent, AHeldKeyRepeatsMarkedAsRepeatsAndIsReleasedOnce)
 {
     // the second server sends a release and a press for every repeat
