@@ -6,7 +6,7 @@
 
 /// \defgroup app Application
 /// The window, the frame loop, events and the application base class
-/// (vqSimpleApp.h, vqAppRunner.h).
+/// (vqSimpleApp.h, vqAppRunner.h, vqKeys.h).
 
 /// \defgroup graphics Graphics
 /// Colour, shapes, bitmap and outline text, textures and images, in pixels with the
@@ -34,6 +34,7 @@
 
 #include "vqSimpleApp.h"
 #include "vqAppRunner.h"
+#include "vqKeys.h"
 
 #include "vqGraphics.h"
 #include "vqTexture.h"

@@ -49,3 +49,10 @@ if(TARGET cameraExample)
   target_compile_definitions(cameraExampleE2ETest PRIVATE
     VQ_CAMERA_EXAMPLE_BIN="$<TARGET_FILE:cameraExample>")
 endif()
+
+# The recorder example's keys: the modifiers alone start nothing.
+if(TARGET recorderExample)
+  add_dependencies(recorderExampleE2ETest recorderExample)
+  target_compile_definitions(recorderExampleE2ETest PRIVATE
+    VQ_RECORDER_EXAMPLE_BIN="$<TARGET_FILE:recorderExample>")
+endif()

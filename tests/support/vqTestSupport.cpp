@@ -255,10 +255,27 @@ _XDisplay* xDisplay()
     return d;
 }
 
+namespace {
+// a window listed a moment ago may be gone now (a killed child's, which the server
+// destroys in its own time): asking after it is then no error
+int ignoreBadWindow(Display*, XErrorEvent* e)
+{
+    if (e->error_code != BadWindow) fprintf(stderr, "X error %d during the window search\n", e->error_code);
+    return 0;
+}
+} // namespace
+
 Window waitForWindow(int timeoutMs, Window ignore)
 {
     Display* d = xDisplay();
     if (!d) return 0;
+    XSync(d, False);
+    auto* before = XSetErrorHandler(ignoreBadWindow);
+    struct Restore {
+        Display* d;
+        int (*handler)(Display*, XErrorEvent*);
+        ~Restore() { XSync(d, False); XSetErrorHandler(handler); }
+    } restore{d, before};
     // this process's own GLUT window (the test environment's) is never the one wanted
     Window own = glXGetCurrentDrawable();
     auto t0 = Clock::now();

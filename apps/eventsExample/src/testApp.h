@@ -9,12 +9,12 @@ class testApp : public vqSimpleApp {
 public:
     void setup() override;
     void draw() override;
-    void keyPressed(int key) override;
-    void keyReleased(int key) override;
+    void keyPressed(const vqKeyEvent& key) override;
+    void keyReleased(const vqKeyEvent& key) override;
     void windowResized(int w, int h) override;
 
 private:
-    int lastPressed = -1, lastReleased = -1;
+    std::string lastPressed = "none yet", lastReleased = "none yet";
     int repeats = 0;                // presses of the held key since it went down
     std::vector<int> held;          // keys down now, in the order they went down
     int resizes = 0, resizedW = 0, resizedH = 0;

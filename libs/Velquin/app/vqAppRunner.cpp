@@ -4,6 +4,7 @@
 #include "vqGraphics.h"
 #include "vqUtils.h"
 #include "vqKitHooks.h"
+#include "vqKeyInput.h"
 
 #include <GL/freeglut.h>
 #include <GL/glx.h>
@@ -55,6 +56,7 @@ struct HeldRelease {
     int key;
     bool bSpecial;   // from the special-key callback: 100 is then the left arrow, not d
     double at;       // when it came, monotonic seconds
+    vqKeyEvent ev;   // told with it
 };
 static const double kRepeatGap = 0.01;
 static HeldRelease heldReleases[16];
@@ -118,6 +120,20 @@ bool paceFrame()
     return false;
 }
 
+// Codes beyond GLUT's classic ones (the modifiers, Num Lock, the keypad's Delete
+// and Begin, 109-119) would land on the letters m to w: only the key events tell them
+bool isIntKey(int key, bool bSpecial)
+{
+    return !bSpecial || vqKeysIsClassicSpecial(key);
+}
+
+void tellRelease(HeldRelease& r)
+{
+    if (isIntKey(r.key, r.bSpecial)) VQSAptr->keyReleased(r.key);
+    vqKeysRelease(r.ev);
+    VQSAptr->keyReleased(r.ev);
+}
+
 // Tells the application of the releases held back for kRepeatGap (all of them
 // when bAll), in the order they came
 void passReleases(bool bAll = false)
@@ -126,7 +142,7 @@ void passReleases(bool bAll = false)
     const double now = monoSeconds();
     int kept = 0;
     for (int i = 0; i < nHeldReleases; i++) {
-        if (bAll || now - heldReleases[i].at >= kRepeatGap) VQSAptr->keyReleased(heldReleases[i].key);
+        if (bAll || now - heldReleases[i].at >= kRepeatGap) tellRelease(heldReleases[i]);
         else heldReleases[kept++] = heldReleases[i];
     }
     nHeldReleases = kept;
@@ -134,16 +150,17 @@ void passReleases(bool bAll = false)
 
 void holdRelease(int key, bool bSpecial)
 {
+    HeldRelease r = {key, bSpecial, monoSeconds(), vqKeysEvent(false, bSpecial, key)};
     // asked for each release: the server (or the application) may have it off
     Bool bSupported = False, bDetectable = False;
     Display* dpy = glXGetCurrentDisplay();
     if (dpy) bDetectable = XkbGetDetectableAutoRepeat(dpy, &bSupported) && bSupported;
     if (bDetectable) {
-        VQSAptr->keyReleased(key);
+        tellRelease(r);
         return;
     }
     if (nHeldReleases == 16) passReleases(true);
-    heldReleases[nHeldReleases++] = {key, bSpecial, monoSeconds()};
+    heldReleases[nHeldReleases++] = r;
 }
 
 // A press: a held-back release of the same key was a repeat's, and is dropped;
@@ -267,6 +284,7 @@ void reshape_cb(int, int)
 void idle_cb()
 {
     passReleases();
+    vqKeysPoll();
     // a frame-by-frame recording runs as fast as frames come: its clock is the movie's
     if (targetFrameRate > 0 && !vqMovieClockOn() && !paceFrame()) return;
     takeWindowSize();
@@ -274,12 +292,20 @@ void idle_cb()
     glutPostRedisplay();
 }
 
+// GLUT's buttons 3 and 4 are the wheel turned up and down, 5 and 6 tilted left
+// and right; each notch is a press and a release
 void mouse_cb(int button, int state, int x, int y)
 {
     if (state == GLUT_DOWN) {
         VQSAptr->mousePressed(x, height - y, button);
+        if (button >= 3 && button <= 6) {
+            const int dx = button == 5 ? -1 : button == 6 ? 1 : 0;
+            const int dy = button == 3 ? 1 : button == 4 ? -1 : 0;
+            VQSAptr->mouseScrolled(x, height - y, dx, dy);
+        }
     } else if (state == GLUT_UP) {
         VQSAptr->mouseReleased();
+        VQSAptr->mouseReleased(x, height - y, button);
     }
     buttonInUse = button;
 }
@@ -296,16 +322,22 @@ void passive_motion_cb(int x, int y)
 
 void keyboard_cb(unsigned char key, int, int)
 {
+    vqKeyEvent ev = vqKeysEvent(true, false, key);
     takePress(key, false);
+    vqKeysPress(ev);
     // unsigned char: characters above 127 arrive as 128..255
     VQSAptr->keyPressed(key);
+    VQSAptr->keyPressed(ev);
     if (key == 27) exit(0);
 }
 
 void special_key_cb(int key, int, int)
 {
+    vqKeyEvent ev = vqKeysEvent(true, true, key);
     takePress(key, true);
-    VQSAptr->keyPressed(key);
+    vqKeysPress(ev);
+    if (isIntKey(key, true)) VQSAptr->keyPressed(key);
+    VQSAptr->keyPressed(ev);
 }
 
 void keyboard_up_cb(unsigned char key, int, int)
@@ -363,6 +395,7 @@ void vqRunApp(vqSimpleApp* app)
     if (Display* dpy = glXGetCurrentDisplay()) {
         Bool bSupported = False;
         XkbSetDetectableAutoRepeat(dpy, True, &bSupported);
+        vqKeysOpen(dpy, glXGetCurrentDrawable());
     }
 
     VQSAptr->setup();

@@ -25,7 +25,7 @@ void vqSetupOpenGL(int w, int h, int screenMode);
 /// Installs the callbacks, calls app->setup() and runs the frame loop; never returns.
 /// Each frame calls update() then draw() with the window cleared to the background
 /// colour and set up by vqSetupScreen(). The Escape key (27) ends the program with
-/// exit status 0, after its keyPressed().
+/// exit status 0, after its keyPressed(int) and key event.
 void vqRunApp(vqSimpleApp* app);
 
 /// Smoothed frames per second; 0 until the second measurement.
