@@ -3,11 +3,14 @@
 // kit's own player read the movies back.
 #include <gtest/gtest.h>   // before Xlib's macros
 
+#include "vqKitHooks.h"
 #include "vqMovieFixtures.h"
 #include "vqSoundAnalysis.h"
 #include "vqTestSupport.h"
 #include "Velquin.h"
 
+#include <GL/gl.h>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -219,6 +223,28 @@ void readSoundCounts(const std::string& out, long long* inserted, long long* cut
     *inserted = *cut = -1;
     const size_t at = out.find("sound inserted ");
     if (at != std::string::npos) sscanf(out.c_str() + at, "sound inserted %lld cut %lld", inserted, cut);
+}
+
+// The recorder in this process, on the test binary's window: the test draws each
+// frame and calls the frame loop's hook itself. The recorder's lines, and
+// whether start() took the path.
+struct InProcess { bool bStarted = false; std::string out; };
+InProcess recordHere(const std::string& path, float fps, int frames, bool bLive = false)
+{
+    vqMovieRecorder rec;
+    rec.setRealTime(bLive);
+    InProcess r;
+    testing::internal::CaptureStdout();
+    r.bStarted = rec.start(path.c_str(), fps);
+    for (int i = 0; i < frames && r.bStarted; i++) {
+        vqtest::beginFrame();
+        glClearColor(i * 0.25f, 0.5f, 1 - i * 0.25f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (vqFrameDrawnHook) vqFrameDrawnHook();
+    }
+    rec.stop();
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
 }
 
 Recording recordStep(const std::string& dir, const std::string& name, int frames, int sleepMs)
@@ -603,4 +629,95 @@ TEST(vqMovieRecorder, BadInputTable)
         << fout;
     EXPECT_NE(fout.find("; still running\n"), std::string::npos) << fout;
     EXPECT_GE(probeFrames(full), 1);
+}
+
+// A recording stopped before its first frame leaves no file, in every format and
+// both modes, and says so; a frame of it would have made a movie.
+TEST(vqMovieRecorder, RecordingOfNoFramesLeavesNoFile)
+{
+    const char* kExts[] = {".mp4", ".mov", ".mkv", ".webm", ".gif"};
+    const std::string dir = vqtest::makeTempDir("vqrec-empty");
+    for (const char* ext : kExts) {
+        for (bool bLive : {false, true}) {
+            const std::string path = dir + "/empty-" + (bLive ? "live" : "step") + ext;
+            const InProcess r = recordHere(path, 60, 0, bLive);
+            ASSERT_TRUE(r.bStarted) << path << "\n" << r.out;
+            EXPECT_NE(r.out.find("vqMovieRecorder: \"" + path + "\" recorded no frames: no file is left\n"),
+                      std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("wrote \""), std::string::npos) << r.out;
+            EXPECT_FALSE(exists(path)) << path;
+        }
+    }
+    // one frame is a movie ffprobe reads
+    const std::string one = dir + "/one.mkv";
+    const InProcess r = recordHere(one, 60, 1);
+    ASSERT_TRUE(r.bStarted) << r.out;
+    EXPECT_EQ(probeFrames(one), 1) << r.out;
+}
+
+// The frame rate is held to one frame an hour up to a thousand a second: a rate
+// beyond is refused with its message and leaves no file; the ends are taken,
+// and a movie of two frames at each lasts two frames (a GIF's rate is held to
+// its delays, the picture shown again to fill an hour).
+TEST(vqMovieRecorder, FrameRateOutsideItsRangeIsRefused)
+{
+    struct RateCase { const char* ext; float fps; const char* told; };
+    const RateCase kRates[] = {
+        {".mp4", 3e9f, "3e+09 frames a second is outside the range recorded (1/3600 to 1000)"},
+        {".mkv", 1e-30f, "1e-30 frames a second is outside the range recorded (1/3600 to 1000)"},
+        {".webm", 1000.5f, "1000.5 frames a second is outside the range recorded (1/3600 to 1000)"},
+        {".gif", 1.f / 4000, "0.00025 frames a second is outside the range recorded (1/3600 to 1000)"},
+        {".mp4", 0, "0 is not a frame rate"},
+        {".mp4", -60, "-60 is not a frame rate"},
+        {".mkv", NAN, "nan is not a frame rate"},
+        {".mkv", INFINITY, "inf is not a frame rate"},
+        {".mkv", 1000, nullptr},
+        {".mkv", 1.f / 3600, nullptr},
+        {".mp4", 1000, nullptr},
+        {".gif", 1.f / 3600, nullptr},
+    };
+    const std::string dir = vqtest::makeTempDir("vqrec-rate");
+    for (const RateCase& c : kRates) {
+        const std::string path = dir + "/rate-" + std::to_string(&c - kRates) + c.ext;
+        const std::string label = path + " at " + std::to_string(c.fps);
+        const InProcess r = recordHere(path, c.fps, 2);
+        EXPECT_EQ(r.bStarted, c.told == nullptr) << label << "\n" << r.out;
+        if (c.told) {
+            EXPECT_NE(r.out.find("vqMovieRecorder: cannot record \"" + path + "\": " + c.told + "\n"),
+                      std::string::npos) << label << "\n" << r.out;
+            EXPECT_FALSE(exists(path)) << label;
+            continue;
+        }
+        int status = 0;
+        const std::string out = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                         "csv=p=0", path}, &status);
+        // within a frame (a container may leave the last frame's length out), and
+        // Matroska's millisecond
+        EXPECT_NEAR(atof(out.c_str()), 2 / c.fps, 1 / c.fps + 1e-3) << label << "\n" << r.out;
+    }
+}
+
+// A name is a file's name: one that looks like a URL ("pipe:1" would be the
+// standard output, "12" a protocol) records to the file of that name in the
+// folder, and the kit's player loads it back.
+TEST(vqMovieRecorder, NamesThatLookLikeUrlsAreFiles)
+{
+    const char* kNames[] = {"12:00.mkv", "pipe:1.mp4", "file:x.mov", "http:x.webm"};
+    const std::string dir = vqtest::makeTempDir("vqrec-names");
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const char* name : kNames) {
+        const InProcess r = recordHere(name, 30, 3);
+        EXPECT_TRUE(r.bStarted) << name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("ftyp"), std::string::npos) << name << ": the movie went to the standard output";
+        EXPECT_TRUE(exists(dir + "/" + name)) << name << "\n" << r.out;
+        EXPECT_EQ(probeFrames(dir + "/" + name), 3) << name;
+        vqQtVideoPlayer player;
+        player.setUseTexture(false);
+        EXPECT_TRUE(player.loadMovie(name)) << name;
+        EXPECT_NEAR(player.getDuration(), 0.1, 1 / 30.0) << name;
+        player.closeMovie();
+    }
+    EXPECT_EQ(chdir(cwd), 0);
 }
