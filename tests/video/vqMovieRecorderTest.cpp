@@ -535,12 +535,14 @@ TEST(vqMovieRecorder, LosslessPictureIsExactlyTheWindow)
 
 // Each extension its container and codecs; odd window sizes make a movie one
 // pixel larger, the last column and row repeated, so the pattern reads whole.
+// A GIF shows at most 50 of the 60 frames a second: 2 of the 10 are left out,
+// counted as dropped, and the last picture is the last frame drawn.
 TEST(vqMovieRecorder, ExtensionsPickTheirCodecsAndOddSizesArePadded)
 {
-    struct FormatCase { const char* ext; const char* codecs; };
+    struct FormatCase { const char* ext; const char* codecs; size_t pictures; };
     const FormatCase kFormats[] = {
-        {".mp4", "h264,aac"}, {".mov", "h264,aac"}, {".mkv", "h264,flac"},
-        {".webm", "vp9,opus"}, {".gif", "gif"},
+        {".mp4", "h264,aac", 10}, {".mov", "h264,aac", 10}, {".mkv", "h264,flac", 10},
+        {".webm", "vp9,opus", 10}, {".gif", "gif", 8},
     };
     const std::string dir = vqtest::makeTempDir("vqrec-formats");
     for (const FormatCase& c : kFormats) {
@@ -548,6 +550,9 @@ TEST(vqMovieRecorder, ExtensionsPickTheirCodecsAndOddSizesArePadded)
         int status = 0;
         const std::string out = run(kApp, {"step", path, "10", "0", "321", "241"}, &status);
         ASSERT_EQ(status, 0) << out;
+        const std::string counts = "drawn 10 recorded " + std::to_string(c.pictures) + " dropped " +
+                                   std::to_string(10 - c.pictures) + " repeated 0";
+        EXPECT_NE(out.find(counts), std::string::npos) << c.ext << "\n" << out;
         std::string codecs = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of",
                                                       "csv=p=0", path},
                                  &status);
@@ -558,9 +563,16 @@ TEST(vqMovieRecorder, ExtensionsPickTheirCodecsAndOddSizesArePadded)
         EXPECT_EQ(w, 322) << c.ext;
         EXPECT_EQ(h, 242) << c.ext;
         const auto pictures = decodePictures(path, w, h);
-        ASSERT_EQ(pictures.size(), 10u) << c.ext;
-        EXPECT_EQ(vqtest::readFrameIndex(pictures[7].data(), w, h, false), 7) << c.ext;
+        ASSERT_EQ(pictures.size(), c.pictures) << c.ext;
+        EXPECT_EQ(vqtest::readFrameIndex(pictures.back().data(), w, h, false), 9) << c.ext;
     }
+    // said once at start
+    const std::string gif = dir + "/said.gif";
+    int status = 0;
+    const std::string out = run(kApp, {"step", gif, "3", "0"}, &status);
+    EXPECT_NE(out.find("vqMovieRecorder: a GIF shows at most 50 frames a second: \"" + gif + "\" leaves out 10 of "
+                       "every 60 frames drawn, evenly (counted as dropped)\n"),
+              std::string::npos) << out;
 }
 
 // A program killed mid-recording leaves a movie that ffprobe reads and the kit's
@@ -603,6 +615,10 @@ TEST(vqMovieRecorder, BadInputTable)
         {"vqMovieRecorder: cannot record \"/proc/velquin-no-such-folder/movie.mp4\": cannot write "
          "\"/proc/velquin-no-such-folder/movie.mp4\": No such file or directory\nunwritable -> 0 recording 0\n"},
         {"vqMovieRecorder: no file name given\nempty -> 0 recording 0\n"},
+        {"vqMovieRecorder: cannot record \"" + dir + "/fifo.mp4\": \"" + dir + "/fifo.mp4\" is not a regular file\n"
+         "fifo -> 0 recording 0\n"},
+        {"vqMovieRecorder: cannot record \"" + dir + "/folder.mkv\": \"" + dir + "/folder.mkv\" is not a regular "
+         "file\nfolder -> 0 recording 0\n"},
         {"stop without start -> recording 0\n"},
         {"first -> 1\n"},
         {"\" is being recorded; stop it first\nsecond -> 0\n"},
@@ -615,8 +631,13 @@ TEST(vqMovieRecorder, BadInputTable)
               std::string::npos)
         << out;
     EXPECT_FALSE(exists(dir + "/movie.xyz"));
+    struct stat st;
+    EXPECT_TRUE(stat((dir + "/fifo.mp4").c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe is left as it was";
     EXPECT_FALSE(exists(dir + "/other.mkv"));
-    EXPECT_TRUE(exists(dir + "/twice.mkv"));
+    // the first recording had no frames when stopped: no file
+    EXPECT_NE(out.find("vqMovieRecorder: \"" + dir + "/twice.mkv\" recorded no frames: no file is left\n"),
+              std::string::npos) << out;
+    EXPECT_FALSE(exists(dir + "/twice.mkv"));
 
     // a full disk: the recording ends with the reason, the program runs on and
     // what was written plays
@@ -628,6 +649,13 @@ TEST(vqMovieRecorder, BadInputTable)
               std::string::npos)
         << fout;
     EXPECT_NE(fout.find("; still running\n"), std::string::npos) << fout;
+    // every frame drawn until the end was noticed is counted, recorded or dropped
+    int drawn = -1, recorded = -1, dropped = -1;
+    const size_t counted = fout.find("drawn ");
+    ASSERT_NE(counted, std::string::npos) << fout;
+    sscanf(fout.c_str() + counted, "drawn %d recorded %d dropped %d", &drawn, &recorded, &dropped);
+    EXPECT_EQ(recorded + dropped, drawn) << fout;
+    EXPECT_GT(dropped, 0) << fout;
     EXPECT_GE(probeFrames(full), 1);
 }
 
@@ -720,4 +748,33 @@ TEST(vqMovieRecorder, NamesThatLookLikeUrlsAreFiles)
         player.closeMovie();
     }
     EXPECT_EQ(chdir(cwd), 0);
+}
+
+// The sound's last write at stop() fails (the file may grow no more): the file is
+// still finished and closed, the encoder's threads end, the failure is told
+// once and no success line follows it; the program goes on.
+TEST(vqMovieRecorder, FailingLastSoundWriteStillFinishesTheFile)
+{
+    const std::string dir = vqtest::makeTempDir("vqrec-lastsound");
+    const std::string path = dir + "/last.mp4";
+    int status = 0;
+    const std::string out = run(kApp, {"lastsound", path}, &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string told = "vqMovieRecorder: the end of \"" + path + "\" could not be written: writing the file "
+                             "failed: File too large\n";
+    const size_t at = out.find(told);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(told, at + 1), std::string::npos) << "told twice:\n" << out;
+    EXPECT_EQ(out.find("vqMovieRecorder: wrote \""), std::string::npos) << out;
+    int during = -1, after = -1, before = -1, left = -1;
+    const size_t fds = out.find("movie descriptors ");
+    ASSERT_NE(fds, std::string::npos) << out;
+    sscanf(out.c_str() + fds, "movie descriptors during %d after %d", &during, &after);
+    EXPECT_GE(during, 1) << out;
+    EXPECT_EQ(after, 0) << out;
+    const size_t th = out.find("threads before ");
+    ASSERT_NE(th, std::string::npos) << out;
+    sscanf(out.c_str() + th, "threads before %d after %d", &before, &left);
+    EXPECT_LE(left, before) << out;
+    EXPECT_NE(out.find("still running\n"), std::string::npos) << out;
 }

@@ -442,7 +442,8 @@ struct vqMovieRecorderHooks {
     {
         vqMovieRecorder::Data* d = active;
         if (!d) return;
-        if (d->bFailed.load()) {
+        if (d->bFailed.load()) {   // the frame drawn as the recording ended is not in it
+            d->dropped++;
             activeOwner->stop();
             return;
         }
