@@ -168,7 +168,7 @@ TEST(movieExport, GifDelaysAreTwoHundredthsOrMoreAndTheLengthIsTheRecordings)
         EXPECT_EQ(w.leftOut, c.frames - c.wantPictures) << label;
 
         const std::vector<int> delays = gifDelays(vqtest::readFile(path));
-        ASSERT_EQ((int)delays.size(), c.wantPictures) << label;
+        EXPECT_EQ((int)delays.size(), c.wantPictures) << label;
         int total = 0, shortest = 1 << 20, longest = 0;
         for (int d : delays) total += d, shortest = std::min(shortest, d), longest = std::max(longest, d);
         EXPECT_GE(shortest, 2) << label;
@@ -226,38 +226,40 @@ TEST(movieExport, GifKeepsFlatColoursExactlyAndDithersOnlyPicturesOfManyColours)
         }
         EXPECT_EQ(seen.size(), 3u) << "picture " << k;
     }
-    // the gradient: dithered (a stretch of one colour shows several), near on average
-    double error = 0;
-    std::set<std::string> stretch;
+    // the gradient: near its colours, and dithered: its blue, 128 throughout, lies
+    // between two of the cube's levels (102 and 153), and a mix of both averages
+    // to it (the nearest entry alone averaged 132 here)
+    double error = 0, blue = 0;
     for (int y = 0; y < 32; y++) {
         for (int x = 0; x < kW; x++) {
             const Rgb got = pixel(pictures[2], x, y);
             error += std::abs(got.r - x * 4) + std::abs(got.g - y * 8) + std::abs(got.b - 128);
-            if (y >= 12 && y < 16 && x >= 20 && x < 24) stretch.insert(text(got));
+            blue += got.b;
         }
     }
     EXPECT_LT(error / (32.0 * kW * 3), 16.0) << "mean error a channel";
-    EXPECT_GE(stretch.size(), 2u) << "a 4 x 4 stretch of near colours is not dithered";
+    EXPECT_NEAR(blue / (32.0 * kW), 128, 2) << "the mean blue of the gradient";
 }
 
 // Every container's H.264 or VP9 is 4:2:0 unless colour at every pixel is asked
 // for; lossless stays RGB.
 TEST(movieExport, PictureFormatIsFourTwoZeroUnlessFullChromaIsAsked)
 {
-    struct FormatCase { const char* ext; bool bFull; bool bLossless; const char* want; };
+    // full: -1 leaves the settings' default
+    struct FormatCase { const char* ext; int full; bool bLossless; const char* want; };
     const FormatCase kFormats[] = {
-        {".mp4", false, false, "yuv420p"}, {".mov", false, false, "yuv420p"}, {".mkv", false, false, "yuv420p"},
-        {".webm", false, false, "yuv420p"},
-        {".mp4", true, false, "yuv444p"}, {".mkv", true, false, "yuv444p"}, {".webm", true, false, "yuv444p"},
-        {".mkv", false, true, "gbrp"},
+        {".mp4", -1, false, "yuv420p"}, {".mov", -1, false, "yuv420p"}, {".mkv", -1, false, "yuv420p"},
+        {".webm", -1, false, "yuv420p"},
+        {".mp4", 1, false, "yuv444p"}, {".mkv", 1, false, "yuv444p"}, {".webm", 1, false, "yuv444p"},
+        {".mkv", -1, true, "gbrp"},
     };
     const std::string dir = vqtest::makeTempDir("vqexport-chroma");
     const Picture p(Rgb{10, 20, 30});
     for (const FormatCase& c : kFormats) {
-        const std::string label = std::string(c.ext) + (c.bFull ? " full" : "") + (c.bLossless ? " lossless" : "");
+        const std::string label = std::string(c.ext) + (c.full == 1 ? " full" : "") + (c.bLossless ? " lossless" : "");
         const std::string path = dir + "/chroma-" + std::to_string(&c - kFormats) + c.ext;
         MovieExportSettings s;
-        s.bFullChroma = c.bFull;
+        if (c.full >= 0) s.bFullChroma = c.full == 1;
         s.bLossless = c.bLossless;
         const Written w = writeMovie(path, 30, {&p, &p, &p}, s);
         ASSERT_TRUE(w.bOk) << label << ": " << w.why;

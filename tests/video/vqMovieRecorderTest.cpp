@@ -229,10 +229,12 @@ void readSoundCounts(const std::string& out, long long* inserted, long long* cut
 // frame and calls the frame loop's hook itself. The recorder's lines, and
 // whether start() took the path.
 struct InProcess { bool bStarted = false; std::string out; };
-InProcess recordHere(const std::string& path, float fps, int frames, bool bLive = false)
+InProcess recordHere(const std::string& path, float fps, int frames, bool bLive = false,
+                     void (*configure)(vqMovieRecorder&) = nullptr)
 {
     vqMovieRecorder rec;
     rec.setRealTime(bLive);
+    if (configure) configure(rec);
     InProcess r;
     testing::internal::CaptureStdout();
     r.bStarted = rec.start(path.c_str(), fps);
@@ -777,4 +779,28 @@ TEST(vqMovieRecorder, FailingLastSoundWriteStillFinishesTheFile)
     sscanf(out.c_str() + th, "threads before %d after %d", &before, &left);
     EXPECT_LE(left, before) << out;
     EXPECT_NE(out.find("still running\n"), std::string::npos) << out;
+}
+
+// A recorder's movies are 4:2:0, which every player takes, unless colour at
+// every pixel is asked for.
+TEST(vqMovieRecorder, PictureFormatIsFourTwoZeroByDefault)
+{
+    struct ChromaCase { const char* ext; void (*configure)(vqMovieRecorder&); const char* want; };
+    const ChromaCase kCases[] = {
+        {".mp4", nullptr, "yuv420p"}, {".mov", nullptr, "yuv420p"}, {".mkv", nullptr, "yuv420p"},
+        {".webm", nullptr, "yuv420p"},
+        {".mp4", [](vqMovieRecorder& r) { r.setFullChroma(true); }, "yuv444p"},
+        {".webm", [](vqMovieRecorder& r) { r.setFullChroma(true); }, "yuv444p"},
+    };
+    const std::string dir = vqtest::makeTempDir("vqrec-chroma");
+    for (const ChromaCase& c : kCases) {
+        const std::string path = dir + "/chroma-" + std::to_string(&c - kCases) + c.ext;
+        const InProcess r = recordHere(path, 30, 2, false, c.configure);
+        ASSERT_TRUE(r.bStarted) << r.out;
+        int status = 0;
+        std::string fmt = run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                   "stream=pix_fmt", "-of", "csv=p=0", path}, &status);
+        while (!fmt.empty() && fmt.back() == '\n') fmt.pop_back();
+        EXPECT_EQ(fmt, c.want) << path << "\n" << r.out;
+    }
 }
