@@ -45,8 +45,10 @@ class vqMovieRecorder {
 public:
     /// Frames that may wait for the encoder in live mode before frames are dropped.
     static constexpr int kQueueFrames = 8;
-    /// The frame rates start() takes: one frame an hour to a thousand a second.
-    static constexpr float kMinFps = 1.f / 3600, kMaxFps = 1000;
+    /// The lowest frame rate start() takes: one frame an hour.
+    static constexpr float kMinFps = 1.f / 3600;
+    /// The highest frame rate start() takes: a thousand frames a second.
+    static constexpr float kMaxFps = 1000;
 
     /// Not recording; live, colour at every 2 x 2 pixels, the format's quality.
     vqMovieRecorder();
