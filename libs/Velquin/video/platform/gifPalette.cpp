@@ -77,8 +77,7 @@ void GifPalette::index(const uint8_t* bgr, int w, int h, uint8_t* out, int outSt
     const int distinct = countColours(bgr, n, kSlots / 2);
     int used = 0;
     std::fill(palette, palette + 256, 0xFF000000u);
-    bDithered = distinct > 256;
-    if (!bDithered) {
+    if (distinct <= 256) {
         for (int s = 0; s < kSlots; s++) {
             if (keys[s] == 0) continue;
             entry[s] = (int16_t)used;

@@ -19,8 +19,6 @@ public:
     // entries as 0xAARRGGBB (opaque; those unused black).
     void index(const uint8_t* bgr, int w, int h, uint8_t* out, int outStride, int outW, int outH,
                uint32_t palette[256]);
-    // Whether the last picture had more than 256 colours and was dithered
-    bool dithered() const { return bDithered; }
 
 private:
     // exact colours counted in an open-addressed table of 24-bit keys
@@ -31,7 +29,6 @@ private:
     std::vector<uint8_t> nearest;   // 15-bit colour -> nearest entry (dithered pictures)
     uint32_t nearestFor[256] = {};  // the palette `nearest` was made for
     bool bNearest = false;
-    bool bDithered = false;
 
     int slotOf(uint32_t bgr) const;
     int countColours(const uint8_t* bgr, size_t n, int limit);

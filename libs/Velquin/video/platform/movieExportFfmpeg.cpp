@@ -152,7 +152,7 @@ bool encode(MovieExport m, AVCodecContext* enc, AVStream* st, AVFrame* f, std::s
 
 // A GIF's delays count in hundredths and readers take one under 2 as 10: its
 // rate is held to 50 a second at most (pictures between dropped evenly), and to
-// one a 600 s at least (a picture then shown again), as a delay is 16 bits
+// one each 600 s at least (a picture then shown again), as a delay is 16 bits
 double gifRate(double fps)
 {
     return std::min(50.0, std::max(fps, 1 / 600.0));
