@@ -304,6 +304,34 @@ TEST_F(vqSoundPlayerSink, BadFilesAreRefusedWithAMessageAndPlayNothing)
     EXPECT_FALSE(vqtest::waitForSound(rec, from, 0.01f, &at, 300));
 }
 
+// A name is a file's name: one that looks like a URL ("12" a protocol, "pipe:0"
+// the standard input) loads the file of that name, whole and streamed, as the
+// same name with "./" before it does.
+TEST_F(vqSoundPlayerSink, NamesThatLookLikeUrlsAreFiles)
+{
+    const std::vector<unsigned char> tone = vqtest::readFile(monoTone());
+    ASSERT_FALSE(tone.empty());
+    const std::string dir = vqtest::makeTempDir("vqsound-names");
+    const char* kNames[] = {"12:00.wav", "pipe:0.wav", "file:x.wav", "http:y.wav"};
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const char* name : kNames) {
+        ASSERT_TRUE(vqtest::writeFile(name, tone)) << name;
+        vqSoundPlayer dotted;
+        ASSERT_TRUE(dotted.loadSound(("./" + std::string(name)).c_str())) << name;
+        for (bool bStream : {false, true}) {
+            vqSoundPlayer p;
+            testing::internal::CaptureStderr();
+            const bool ok = p.loadSound(name, bStream);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(ok) << name << (bStream ? " streamed" : "") << "\n" << err;
+            EXPECT_EQ(p.getLengthMS(), dotted.getLengthMS()) << name;
+        }
+    }
+    EXPECT_EQ(chdir(cwd), 0);
+}
+
 // A sanitizer's allocator keeps freed memory aside (quarantine, shadow pages),
 // so the process's memory then grows with all it ever allocated: the bound on
 // growth holds for the plain build, where CI checks it; sanitized builds print it.

@@ -23,6 +23,12 @@
 //                                                      "seconds N" as its time passes
 //   movieRecorderApp bad DIR                           the failure table, one line each
 //   movieRecorderApp full PATH BYTES                   frame by frame under a file-size limit
+//   movieRecorderApp lastsound PATH                    live; the device held from start() for
+//                        150 frames (no sound placed, the muxer holds every picture back),
+//                        then let go; once it has asked for sound again the file may grow no
+//                        more and stop() is called: the sound's write at stop() fails. Prints
+//                        the movie's open descriptors and the threads before start() and
+//                        after stop()
 #include "Velquin.h"
 
 #include "vqKitHooks.h"
@@ -38,8 +44,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +62,26 @@ long long nowNs()
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 const int kClickLength = 64;   // samples
+
+// Entries of a /proc/self folder; with target, only the links to it
+int countIn(const char* folder, const std::string& target = "")
+{
+    DIR* d = opendir(folder);
+    if (!d) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        if (target.empty()) {
+            n++;
+            continue;
+        }
+        char link[4096];
+        const ssize_t len = readlink((std::string(folder) + "/" + e->d_name).c_str(), link, sizeof link - 1);
+        if (len > 0 && std::string(link, (size_t)len) == target) n++;
+    }
+    closedir(d);
+    return n;
+}
 
 // a device whose pace strays from the clock: the time it seems to ask at
 double driftFraction = 0;
@@ -74,6 +102,8 @@ public:
     int switchRate = 0, switchChannels = 0;
     bool bLiveSwitch = false;
     int afterStop = -1;   // frames drawn since stop() (step), or -1
+    int threadsBefore = 0;    // lastsound: the process's threads before start()
+    size_t stampsLetGo = 0;   // lastsound: buffers asked for before the device was let go
     std::vector<long long> afterNs;
     vqMovieRecorder rec;
     int index = 0;   // frames drawn since recording started
@@ -108,12 +138,13 @@ public:
             setrlimit(RLIMIT_FSIZE, &lim);
         }
         vqAudioSetup(2, 0, this);
-        rec.setRealTime(mode == "live" || mode == "endless");
+        const bool bLive = mode == "live" || mode == "endless" || mode == "lastsound";
+        rec.setRealTime(bLive);
         rec.setLossless(bLossless);
-        if (mode == "live" || mode == "endless") vqSetFrameRate(pace);
+        if (bLive) vqSetFrameRate(pace);
         // live, the stream's first buffers come in a burst and then pause while the
         // sound server settles: the recording starts once the sound flows
-        if (mode == "live" || mode == "endless") return;
+        if (bLive) return;
         beginRecording();
     }
 
@@ -123,7 +154,10 @@ public:
             driftFromNs.store(nowNs());
             vqRecorderSoundClockHook = deviceNs;
         }
+        if (mode == "lastsound") threadsBefore = countIn("/proc/self/task");
         if (!rec.start(path.c_str(), 60)) exit(3);
+        // no sound reaches the recorder until the device is let go
+        if (mode == "lastsound") vqAudioHoldDevice(true);
         if (!rec.isRealTime()) {
             // the device may have asked for a buffer or two before start() held
             // it: the sound starts afresh, so each recording makes the same. The
@@ -173,6 +207,10 @@ public:
             if (nStamps.load() >= 40) beginRecording();
             return;
         }
+        if (mode == "lastsound") {
+            lastSound();
+            return;
+        }
         if (mode == "endless") {
             const int s = (int)vqGetElapsedTimef();
             if (s != lastSecond) {
@@ -206,11 +244,41 @@ public:
             switchRate = 0;
         }
         if (mode == "full" && !rec.isRecording()) {
+            printf("drawn %d recorded %d dropped %d\n", index, rec.getFramesRecorded(), rec.getFramesDropped());
             printf("ended after %d frames; still running\n", rec.getFramesRecorded());
             fflush(stdout);
             exit(0);
         }
         if (index >= frames && rec.isRecording()) finish();
+    }
+
+    // The recording held without sound since start(): let the device go, and
+    // once it has asked for sound again, stop with the file allowed no more bytes
+    void lastSound()
+    {
+        if (index < 150) return;
+        if (stampsLetGo == 0) {
+            stampsLetGo = nStamps.load();
+            vqAudioHoldDevice(false);
+            return;
+        }
+        if (nStamps.load() < stampsLetGo + 4) return;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) exit(4);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim;
+        getrlimit(RLIMIT_FSIZE, &lim);
+        lim.rlim_cur = (rlim_t)st.st_size;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        char real[4096];
+        const std::string target = realpath(path.c_str(), real) ? real : path;
+        const int during = countIn("/proc/self/fd", target);
+        rec.stop();
+        printf("movie descriptors during %d after %d\n", during, countIn("/proc/self/fd", target));
+        printf("threads before %d after %d\n", threadsBefore, countIn("/proc/self/task"));
+        printf("still running\n");
+        fflush(stdout);
+        exit(0);
     }
 
     void finish()
@@ -282,10 +350,16 @@ public:
         fflush(stdout);
         const std::string dir = path;
         struct Case { const char* name; std::string path; };
+        // what is there but no regular file: a pipe (opened for writing it would
+        // wait for a reader), a folder
+        mkfifo((dir + "/fifo.mp4").c_str(), 0600);
+        mkdir((dir + "/folder.mkv").c_str(), 0700);
         const Case cases[] = {
             {"unwritable", "/proc/velquin-no-such-folder/movie.mp4"},
             {"extension", dir + "/movie.xyz"},
             {"empty", ""},
+            {"fifo", dir + "/fifo.mp4"},
+            {"folder", dir + "/folder.mkv"},
         };
         for (const Case& c : cases) {
             const bool ok = rec.start(c.path.c_str());
@@ -329,6 +403,8 @@ int main(int argc, char** argv)
         if (argc >= 8) app->pace = (float)atof(argv[7]);
         if (argc >= 10 && strcmp(argv[8], "drift") == 0) driftFraction = atof(argv[9]);
         app->bLiveSwitch = argc >= 9 && strcmp(argv[8], "switch") == 0;
+    } else if (app->mode == "lastsound") {
+        app->frames = 1 << 30;
     } else if (app->mode == "full" && argc >= 4) {
         app->frames = 1 << 30;
         app->fsizeLimit = atoll(argv[3]);

@@ -3,11 +3,14 @@
 // kit's own player read the movies back.
 #include <gtest/gtest.h>   // before Xlib's macros
 
+#include "vqKitHooks.h"
 #include "vqMovieFixtures.h"
 #include "vqSoundAnalysis.h"
 #include "vqTestSupport.h"
 #include "Velquin.h"
 
+#include <GL/gl.h>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -219,6 +223,30 @@ void readSoundCounts(const std::string& out, long long* inserted, long long* cut
     *inserted = *cut = -1;
     const size_t at = out.find("sound inserted ");
     if (at != std::string::npos) sscanf(out.c_str() + at, "sound inserted %lld cut %lld", inserted, cut);
+}
+
+// The recorder in this process, on the test binary's window: the test draws each
+// frame and calls the frame loop's hook itself. The recorder's lines, and
+// whether start() took the path.
+struct InProcess { bool bStarted = false; std::string out; };
+InProcess recordHere(const std::string& path, float fps, int frames, bool bLive = false,
+                     void (*configure)(vqMovieRecorder&) = nullptr)
+{
+    vqMovieRecorder rec;
+    rec.setRealTime(bLive);
+    if (configure) configure(rec);
+    InProcess r;
+    testing::internal::CaptureStdout();
+    r.bStarted = rec.start(path.c_str(), fps);
+    for (int i = 0; i < frames && r.bStarted; i++) {
+        vqtest::beginFrame();
+        glClearColor(i * 0.25f, 0.5f, 1 - i * 0.25f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (vqFrameDrawnHook) vqFrameDrawnHook();
+    }
+    rec.stop();
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
 }
 
 Recording recordStep(const std::string& dir, const std::string& name, int frames, int sleepMs)
@@ -509,12 +537,14 @@ TEST(vqMovieRecorder, LosslessPictureIsExactlyTheWindow)
 
 // Each extension its container and codecs; odd window sizes make a movie one
 // pixel larger, the last column and row repeated, so the pattern reads whole.
+// A GIF shows at most 50 of the 60 frames a second: 2 of the 10 are left out,
+// counted as dropped, and the last picture is the last frame drawn.
 TEST(vqMovieRecorder, ExtensionsPickTheirCodecsAndOddSizesArePadded)
 {
-    struct FormatCase { const char* ext; const char* codecs; };
+    struct FormatCase { const char* ext; const char* codecs; size_t pictures; };
     const FormatCase kFormats[] = {
-        {".mp4", "h264,aac"}, {".mov", "h264,aac"}, {".mkv", "h264,flac"},
-        {".webm", "vp9,opus"}, {".gif", "gif"},
+        {".mp4", "h264,aac", 10}, {".mov", "h264,aac", 10}, {".mkv", "h264,flac", 10},
+        {".webm", "vp9,opus", 10}, {".gif", "gif", 8},
     };
     const std::string dir = vqtest::makeTempDir("vqrec-formats");
     for (const FormatCase& c : kFormats) {
@@ -522,6 +552,9 @@ TEST(vqMovieRecorder, ExtensionsPickTheirCodecsAndOddSizesArePadded)
         int status = 0;
         const std::string out = run(kApp, {"step", path, "10", "0", "321", "241"}, &status);
         ASSERT_EQ(status, 0) << out;
+        const std::string counts = "drawn 10 recorded " + std::to_string(c.pictures) + " dropped " +
+                                   std::to_string(10 - c.pictures) + " repeated 0";
+        EXPECT_NE(out.find(counts), std::string::npos) << c.ext << "\n" << out;
         std::string codecs = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of",
                                                       "csv=p=0", path},
                                  &status);
@@ -532,9 +565,16 @@ TEST(vqMovieRecorder, ExtensionsPickTheirCodecsAndOddSizesArePadded)
         EXPECT_EQ(w, 322) << c.ext;
         EXPECT_EQ(h, 242) << c.ext;
         const auto pictures = decodePictures(path, w, h);
-        ASSERT_EQ(pictures.size(), 10u) << c.ext;
-        EXPECT_EQ(vqtest::readFrameIndex(pictures[7].data(), w, h, false), 7) << c.ext;
+        ASSERT_EQ(pictures.size(), c.pictures) << c.ext;
+        EXPECT_EQ(vqtest::readFrameIndex(pictures.back().data(), w, h, false), 9) << c.ext;
     }
+    // said once at start
+    const std::string gif = dir + "/said.gif";
+    int status = 0;
+    const std::string out = run(kApp, {"step", gif, "3", "0"}, &status);
+    EXPECT_NE(out.find("vqMovieRecorder: a GIF shows at most 50 frames a second: \"" + gif + "\" leaves out 10 of "
+                       "every 60 frames drawn, evenly (counted as dropped)\n"),
+              std::string::npos) << out;
 }
 
 // A program killed mid-recording leaves a movie that ffprobe reads and the kit's
@@ -577,6 +617,10 @@ TEST(vqMovieRecorder, BadInputTable)
         {"vqMovieRecorder: cannot record \"/proc/velquin-no-such-folder/movie.mp4\": cannot write "
          "\"/proc/velquin-no-such-folder/movie.mp4\": No such file or directory\nunwritable -> 0 recording 0\n"},
         {"vqMovieRecorder: no file name given\nempty -> 0 recording 0\n"},
+        {"vqMovieRecorder: cannot record \"" + dir + "/fifo.mp4\": \"" + dir + "/fifo.mp4\" is not a regular file\n"
+         "fifo -> 0 recording 0\n"},
+        {"vqMovieRecorder: cannot record \"" + dir + "/folder.mkv\": \"" + dir + "/folder.mkv\" is not a regular "
+         "file\nfolder -> 0 recording 0\n"},
         {"stop without start -> recording 0\n"},
         {"first -> 1\n"},
         {"\" is being recorded; stop it first\nsecond -> 0\n"},
@@ -589,8 +633,13 @@ TEST(vqMovieRecorder, BadInputTable)
               std::string::npos)
         << out;
     EXPECT_FALSE(exists(dir + "/movie.xyz"));
+    struct stat st;
+    EXPECT_TRUE(stat((dir + "/fifo.mp4").c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe is left as it was";
     EXPECT_FALSE(exists(dir + "/other.mkv"));
-    EXPECT_TRUE(exists(dir + "/twice.mkv"));
+    // the first recording had no frames when stopped: no file
+    EXPECT_NE(out.find("vqMovieRecorder: \"" + dir + "/twice.mkv\" recorded no frames: no file is left\n"),
+              std::string::npos) << out;
+    EXPECT_FALSE(exists(dir + "/twice.mkv"));
 
     // a full disk: the recording ends with the reason, the program runs on and
     // what was written plays
@@ -602,5 +651,156 @@ TEST(vqMovieRecorder, BadInputTable)
               std::string::npos)
         << fout;
     EXPECT_NE(fout.find("; still running\n"), std::string::npos) << fout;
+    // every frame drawn until the end was noticed is counted, recorded or dropped
+    int drawn = -1, recorded = -1, dropped = -1;
+    const size_t counted = fout.find("drawn ");
+    ASSERT_NE(counted, std::string::npos) << fout;
+    sscanf(fout.c_str() + counted, "drawn %d recorded %d dropped %d", &drawn, &recorded, &dropped);
+    EXPECT_EQ(recorded + dropped, drawn) << fout;
+    EXPECT_GT(dropped, 0) << fout;
     EXPECT_GE(probeFrames(full), 1);
+}
+
+// A recording stopped before its first frame leaves no file, in every format and
+// both modes, and says so; a frame of it would have made a movie.
+TEST(vqMovieRecorder, RecordingOfNoFramesLeavesNoFile)
+{
+    const char* kExts[] = {".mp4", ".mov", ".mkv", ".webm", ".gif"};
+    const std::string dir = vqtest::makeTempDir("vqrec-empty");
+    for (const char* ext : kExts) {
+        for (bool bLive : {false, true}) {
+            const std::string path = dir + "/empty-" + (bLive ? "live" : "step") + ext;
+            const InProcess r = recordHere(path, 60, 0, bLive);
+            ASSERT_TRUE(r.bStarted) << path << "\n" << r.out;
+            EXPECT_NE(r.out.find("vqMovieRecorder: \"" + path + "\" recorded no frames: no file is left\n"),
+                      std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("wrote \""), std::string::npos) << r.out;
+            EXPECT_FALSE(exists(path)) << path;
+        }
+    }
+    // one frame is a movie ffprobe reads
+    const std::string one = dir + "/one.mkv";
+    const InProcess r = recordHere(one, 60, 1);
+    ASSERT_TRUE(r.bStarted) << r.out;
+    EXPECT_EQ(probeFrames(one), 1) << r.out;
+}
+
+// The frame rate is held to one frame an hour up to a thousand a second: a rate
+// beyond is refused with its message and leaves no file; the ends are taken,
+// and a movie of two frames at each lasts two frames (a GIF's rate is held to
+// its delays, the picture shown again to fill an hour).
+TEST(vqMovieRecorder, FrameRateOutsideItsRangeIsRefused)
+{
+    struct RateCase { const char* ext; float fps; const char* told; };
+    const RateCase kRates[] = {
+        {".mp4", 3e9f, "3e+09 frames a second is outside the range recorded (1/3600 to 1000)"},
+        {".mkv", 1e-30f, "1e-30 frames a second is outside the range recorded (1/3600 to 1000)"},
+        {".webm", 1000.5f, "1000.5 frames a second is outside the range recorded (1/3600 to 1000)"},
+        {".gif", 1.f / 4000, "0.00025 frames a second is outside the range recorded (1/3600 to 1000)"},
+        {".mp4", 0, "0 is not a frame rate"},
+        {".mp4", -60, "-60 is not a frame rate"},
+        {".mkv", NAN, "nan is not a frame rate"},
+        {".mkv", INFINITY, "inf is not a frame rate"},
+        {".mkv", 1000, nullptr},
+        {".mkv", 1.f / 3600, nullptr},
+        {".mp4", 1000, nullptr},
+        {".gif", 1.f / 3600, nullptr},
+    };
+    const std::string dir = vqtest::makeTempDir("vqrec-rate");
+    for (const RateCase& c : kRates) {
+        const std::string path = dir + "/rate-" + std::to_string(&c - kRates) + c.ext;
+        const std::string label = path + " at " + std::to_string(c.fps);
+        const InProcess r = recordHere(path, c.fps, 2);
+        EXPECT_EQ(r.bStarted, c.told == nullptr) << label << "\n" << r.out;
+        if (c.told) {
+            EXPECT_NE(r.out.find("vqMovieRecorder: cannot record \"" + path + "\": " + c.told + "\n"),
+                      std::string::npos) << label << "\n" << r.out;
+            EXPECT_FALSE(exists(path)) << label;
+            continue;
+        }
+        int status = 0;
+        const std::string out = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                         "csv=p=0", path}, &status);
+        // within a frame (a container may leave the last frame's length out), and
+        // Matroska's millisecond
+        EXPECT_NEAR(atof(out.c_str()), 2 / c.fps, 1 / c.fps + 1e-3) << label << "\n" << r.out;
+    }
+}
+
+// A name is a file's name: one that looks like a URL ("pipe:1" would be the
+// standard output, "12" a protocol) records to the file of that name in the
+// folder, and the kit's player loads it back.
+TEST(vqMovieRecorder, NamesThatLookLikeUrlsAreFiles)
+{
+    const char* kNames[] = {"12:00.mkv", "pipe:1.mp4", "file:x.mov", "http:x.webm"};
+    const std::string dir = vqtest::makeTempDir("vqrec-names");
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const char* name : kNames) {
+        const InProcess r = recordHere(name, 30, 3);
+        EXPECT_TRUE(r.bStarted) << name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("ftyp"), std::string::npos) << name << ": the movie went to the standard output";
+        EXPECT_TRUE(exists(dir + "/" + name)) << name << "\n" << r.out;
+        EXPECT_EQ(probeFrames(dir + "/" + name), 3) << name;
+        vqQtVideoPlayer player;
+        player.setUseTexture(false);
+        EXPECT_TRUE(player.loadMovie(name)) << name;
+        EXPECT_NEAR(player.getDuration(), 0.1, 1 / 30.0) << name;
+        player.closeMovie();
+    }
+    EXPECT_EQ(chdir(cwd), 0);
+}
+
+// The sound's last write at stop() fails (the file may grow no more): the file is
+// still finished and closed, the encoder's threads end, the failure is told
+// once and no success line follows it; the program goes on.
+TEST(vqMovieRecorder, FailingLastSoundWriteStillFinishesTheFile)
+{
+    const std::string dir = vqtest::makeTempDir("vqrec-lastsound");
+    const std::string path = dir + "/last.mp4";
+    int status = 0;
+    const std::string out = run(kApp, {"lastsound", path}, &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string told = "vqMovieRecorder: the end of \"" + path + "\" could not be written: writing the file "
+                             "failed: File too large\n";
+    const size_t at = out.find(told);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(told, at + 1), std::string::npos) << "told twice:\n" << out;
+    EXPECT_EQ(out.find("vqMovieRecorder: wrote \""), std::string::npos) << out;
+    int during = -1, after = -1, before = -1, left = -1;
+    const size_t fds = out.find("movie descriptors ");
+    ASSERT_NE(fds, std::string::npos) << out;
+    sscanf(out.c_str() + fds, "movie descriptors during %d after %d", &during, &after);
+    EXPECT_GE(during, 1) << out;
+    EXPECT_EQ(after, 0) << out;
+    const size_t th = out.find("threads before ");
+    ASSERT_NE(th, std::string::npos) << out;
+    sscanf(out.c_str() + th, "threads before %d after %d", &before, &left);
+    EXPECT_LE(left, before) << out;
+    EXPECT_NE(out.find("still running\n"), std::string::npos) << out;
+}
+
+// A recorder's movies are 4:2:0, which every player takes, unless colour at
+// every pixel is asked for.
+TEST(vqMovieRecorder, PictureFormatIsFourTwoZeroByDefault)
+{
+    struct ChromaCase { const char* ext; void (*configure)(vqMovieRecorder&); const char* want; };
+    const ChromaCase kCases[] = {
+        {".mp4", nullptr, "yuv420p"}, {".mov", nullptr, "yuv420p"}, {".mkv", nullptr, "yuv420p"},
+        {".webm", nullptr, "yuv420p"},
+        {".mp4", [](vqMovieRecorder& r) { r.setFullChroma(true); }, "yuv444p"},
+        {".webm", [](vqMovieRecorder& r) { r.setFullChroma(true); }, "yuv444p"},
+    };
+    const std::string dir = vqtest::makeTempDir("vqrec-chroma");
+    for (const ChromaCase& c : kCases) {
+        const std::string path = dir + "/chroma-" + std::to_string(&c - kCases) + c.ext;
+        const InProcess r = recordHere(path, 30, 2, false, c.configure);
+        ASSERT_TRUE(r.bStarted) << r.out;
+        int status = 0;
+        std::string fmt = run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                   "stream=pix_fmt", "-of", "csv=p=0", path}, &status);
+        while (!fmt.empty() && fmt.back() == '\n') fmt.pop_back();
+        EXPECT_EQ(fmt, c.want) << path << "\n" << r.out;
+    }
 }

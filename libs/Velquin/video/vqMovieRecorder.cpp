@@ -37,7 +37,7 @@ struct vqMovieRecorder::Data {
     bool bRealTime = true;
     int quality = -1;
     bool bLossless = false;
-    bool bFullChroma = true;
+    bool bFullChroma = false;
 
     // the recording, set by start() and fixed until stop()
     bool bRecording = false;
@@ -92,6 +92,10 @@ struct vqMovieRecorder::Data {
     MovieExportSettings settings;
     std::thread writer;
     std::atomic<bool> bFailed{false};
+    // how the writer ended, read once it is joined
+    bool bEndFailed = false;   // the end of the file could not be written (said)
+    bool bNoFrames = false;    // no picture reached the movie: its file is gone
+    long long leftOut = 0;     // pictures a GIF's rate had no room for
 
     std::atomic<int> recorded{0}, dropped{0}, repeated{0};
 
@@ -186,6 +190,13 @@ void writerLoop(vqMovieRecorder::Data* d)
         if (bOk && p) {
             bOk = MovieExportAddPicture(movie, p->mapped ? p->mapped : p->bgra.data(), p->w, p->h, p->index, &why);
             d->repeated.store((int)MovieExportRepeated(movie));
+            // a picture counted recorded when queued that the movie did not take is dropped
+            const long long leftOut = MovieExportLeftOut(movie);
+            if (!bOk || leftOut > d->leftOut) {
+                d->recorded--;
+                d->dropped++;
+            }
+            d->leftOut = leftOut;
         }
         if (p) {
             std::lock_guard<std::mutex> g(d->lock);
@@ -208,8 +219,19 @@ void writerLoop(vqMovieRecorder::Data* d)
         }
         if (bEnd) break;
     }
-    if (!d->sound.write(true, addSound, movie, &why) || !MovieExportFinish(movie, &why)) {
-        tell("vqMovieRecorder: the end of \"%s\" could not be written: %s\n", d->path.c_str(), why.c_str());
+    if (MovieExportPictures(movie) == 0) {
+        MovieExportDiscard(movie);
+        d->bNoFrames = true;
+    } else {
+        // the file is finished (its end written, closed, the encoder's threads
+        // gone) whatever the last sound did; the first reason is told
+        const bool bSound = d->sound.write(true, addSound, movie, &why);
+        std::string later;
+        const bool bFinished = MovieExportFinish(movie, bSound ? &why : &later);
+        if (!bSound || !bFinished) {
+            tell("vqMovieRecorder: the end of \"%s\" could not be written: %s\n", d->path.c_str(), why.c_str());
+            d->bEndFailed = true;
+        }
     }
     std::lock_guard<std::mutex> g(d->lock);
     d->movie = nullptr;
@@ -328,7 +350,10 @@ void liveFrame(vqMovieRecorder::Data* d, int w, int h)
 void stepFrame(vqMovieRecorder::Data* d, int w, int h)
 {
     auto* p = takePicture(d, true);
-    if (!p) return;   // the writer failed: the next frame ends the recording
+    if (!p) {   // the writer failed: the next frame ends the recording
+        d->dropped++;
+        return;
+    }
     p->bgra.resize((size_t)w * h * 4);
     if (!vqReadScreenBgra(w, h, 0, p->bgra.data())) {
         std::lock_guard<std::mutex> g(d->lock);
@@ -417,7 +442,8 @@ struct vqMovieRecorderHooks {
     {
         vqMovieRecorder::Data* d = active;
         if (!d) return;
-        if (d->bFailed.load()) {
+        if (d->bFailed.load()) {   // the frame drawn as the recording ended is not in it
+            d->dropped++;
             activeOwner->stop();
             return;
         }
@@ -458,6 +484,11 @@ bool vqMovieRecorder::start(const char* path, float fps)
         tell("vqMovieRecorder: cannot record \"%s\": %g is not a frame rate\n", path, fps);
         return false;
     }
+    if (fps < kMinFps || fps > kMaxFps) {
+        tell("vqMovieRecorder: cannot record \"%s\": %g frames a second is outside the range recorded "
+             "(1/3600 to 1000)\n", path, fps);
+        return false;
+    }
     if (!glutGet(GLUT_INIT_STATE) || glutGetWindow() == 0) {
         tell("vqMovieRecorder: cannot record \"%s\": there is no window yet\n", path);
         return false;
@@ -495,6 +526,9 @@ bool vqMovieRecorder::start(const char* path, float fps)
     d->streamSeen = vqAudioStreamNumber();
     d->bSoundLost = false;
     d->bFailed = false;
+    d->bEndFailed = false;
+    d->bNoFrames = false;
+    d->leftOut = 0;
     d->bStopWriter = false;
     d->bOpened = false;
     d->bGo = false;
@@ -537,6 +571,11 @@ bool vqMovieRecorder::start(const char* path, float fps)
     tell("vqMovieRecorder: recording \"%s\" (%s, %d x %d at %g fps, %s)\n", path,
          MovieExportCodecs(d->movie).c_str(), s.width, s.height, (double)fps,
          d->bLive ? "live" : "frame by frame");
+    const double gifFps = MovieExportFps(d->movie);
+    if (gifFps < fps) {
+        tell("vqMovieRecorder: a GIF shows at most %g frames a second: \"%s\" leaves out %g of every %g "
+             "frames drawn, evenly (counted as dropped)\n", gifFps, path, fps - gifFps, (double)fps);
+    }
     const long long t0Ns = monoNs();
     d->t0 = t0Ns * 1e-9;
     d->sound.begin(d->rate, d->channels, fps, d->bLive, t0Ns);
@@ -579,10 +618,17 @@ void vqMovieRecorder::stop()
         d->changed.notify_all();
     }
     d->writer.join();
+    // pictures a failed writer left waiting never reached the movie
+    const int stranded = (int)d->queued.size();
+    d->recorded -= stranded;
+    d->dropped += stranded;
+    d->queued.clear();
     // deleting a mapped buffer unmaps it
     if (d->bLive) glDeleteBuffers(Data::kPbos, d->pbo);
     d->bRecording = false;
-    if (!d->bFailed.load()) {
+    if (d->bNoFrames) {
+        tell("vqMovieRecorder: \"%s\" recorded no frames: no file is left\n", d->path.c_str());
+    } else if (!d->bFailed.load() && !d->bEndFailed) {
         tell("vqMovieRecorder: wrote \"%s\": %d frames recorded, %d dropped, %d repeated\n",
              d->path.c_str(), d->recorded.load(), d->dropped.load(), d->repeated.load());
     }

@@ -12,7 +12,8 @@
 /// when the application has an audio stream (vqAudioSetup()), the samples its
 /// audioRequested() produced, in step, to a movie file. The extension picks the
 /// format: .mp4 and .mov (H.264 + AAC), .mkv (H.264 + FLAC), .webm (VP9 + Opus),
-/// .gif (one palette for the movie, no sound). One recorder records at a time.
+/// .gif (each picture its own palette, at most 50 frames a second, no sound).
+/// One recorder records at a time.
 ///
 /// Live (the default): the application runs at its own pace; frames are stamped
 /// with the time they were drawn and placed at the movie's rate: at the movie
@@ -44,8 +45,12 @@ class vqMovieRecorder {
 public:
     /// Frames that may wait for the encoder in live mode before frames are dropped.
     static constexpr int kQueueFrames = 8;
+    /// The lowest frame rate start() takes: one frame an hour.
+    static constexpr float kMinFps = 1.f / 3600;
+    /// The highest frame rate start() takes: a thousand frames a second.
+    static constexpr float kMaxFps = 1000;
 
-    /// Not recording; live, full colour resolution, the format's quality.
+    /// Not recording; live, colour at every 2 x 2 pixels, the format's quality.
     vqMovieRecorder();
     /// Stops a recording still running, finishing its file.
     ~vqMovieRecorder();
@@ -55,16 +60,20 @@ public:
     vqMovieRecorder& operator=(const vqMovieRecorder&) = delete;
 
     /// Starts recording the window to path at fps frames a second (needs the window).
-    /// The file is written as it goes (fragments, clusters), so a program killed
-    /// midway leaves a movie that plays up to its last second or so.
+    /// The path names a file (a colon in it names no protocol): a new one, or a
+    /// regular file, which is replaced. The file is written as it goes (fragments,
+    /// clusters), so a program killed midway leaves a movie that plays up to its
+    /// last second or so. A GIF shows at most 50 frames a second: above that the
+    /// frames between are left out evenly and counted as dropped (said at start()).
     /// \return false, after a line on standard output starting "vqMovieRecorder:"
     ///         that names the cause, for a null or empty path, an extension of no
-    ///         format, a frame rate that is not positive, no window, a missing
-    ///         encoder, a folder that cannot be written, or while any recorder
-    ///         records; nothing is left on disk then.
+    ///         format, a frame rate that is not positive or outside kMinFps to
+    ///         kMaxFps, no window, a missing encoder, a path that is there but no
+    ///         regular file (a pipe, a device, a folder), a folder that cannot be
+    ///         written, or while any recorder records; nothing new is left on disk then.
     bool start(const char* path, float fps = 60);
-    /// Finishes the file: frames still waiting are encoded first. Harmless when
-    /// not recording.
+    /// Finishes the file: frames still waiting are encoded first. A recording of
+    /// no frames leaves no file, and says so. Harmless when not recording.
     void stop();
     /// True from a successful start() until stop(), or until a failing write
     /// (a full disk) ended the recording with a message, keeping what was written.
@@ -96,8 +105,9 @@ public:
     void setQuality(int quality);
     /// H.264 that decodes to exactly the window's pixels (RGB, lossless); off by default.
     void setLossless(bool bLossless);
-    /// Colour at every pixel (4:4:4, the default: thin coloured lines stay sharp) or
-    /// at every 2 x 2 pixels (4:2:0, for players that take nothing else).
+    /// Colour at every pixel (4:4:4: thin coloured lines stay sharp, but browsers
+    /// and phones do not play it) or at every 2 x 2 pixels (4:2:0, the default,
+    /// which every player takes); for the next start().
     void setFullChroma(bool bFull);
 
     /// The recording's state, defined in the source alone.

@@ -67,7 +67,13 @@ bool openReader(Reader* r, const char* path, int outRate, std::string* why)
     if (path == nullptr || stat(path, &st) != 0) return fail(why, "no such file");
     if (!S_ISREG(st.st_mode)) return fail(why, "not a regular file");
     if (st.st_size == 0) return fail(why, "empty file");
-    if (avformat_open_input(&r->fmt, path, nullptr, nullptr) < 0) return fail(why, "not a sound file a decoder takes");
+    // a name is a file's: "12:00.wav" names no protocol, and no other is taken
+    const std::string url = std::string("file:") + path;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&r->fmt, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return fail(why, "not a sound file a decoder takes");
     if (avformat_find_stream_info(r->fmt, nullptr) < 0) return fail(why, "unreadable stream headers");
     const AVCodec* codec = nullptr;
     r->stream = av_find_best_stream(r->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);

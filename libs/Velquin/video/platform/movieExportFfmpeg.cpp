@@ -1,5 +1,7 @@
 #include "movieExport.h"
 
+#include "gifPalette.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -14,9 +16,12 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
-#include <thread>     // hardware_concurrency()
-#include <unistd.h>   // unlink()
+#include <fcntl.h>      // open()
+#include <sys/stat.h>   // fstat()
+#include <thread>       // hardware_concurrency()
+#include <unistd.h>     // unlink()
 #include <vector>
 
 //--- the movie record ---------------------------------------------------------
@@ -29,11 +34,14 @@ struct MovieExportRecord {
     AVStream* vst = nullptr;
     AVFrame* vframe = nullptr;
     SwsContext* sws = nullptr;
-    int64_t lastIndex = -1;
+    int64_t lastIndex = -1;         // the last picture's place, in the movie's own frames
     int64_t repeated = 0;           // pictures encoded again to fill gaps
+    int64_t pictures = 0;           // pictures given that are in the movie
+    int64_t leftOut = 0;            // pictures given that a GIF's rate had no room for
+    double fps = 60;                // the rate picture indices count in
+    double movieFps = 60;           // the rate the file shows (a GIF's is held to its delays)
     bool bGif = false;
-    uint32_t palette[256] = {};
-    std::vector<uint8_t> nearest;   // 15-bit colour -> palette entry (GIF)
+    GifPalette gifPalette;
     std::vector<uint8_t> bgrPicture; // the converted picture before indexing (GIF)
     // sound
     AVCodecContext* aenc = nullptr;
@@ -142,44 +150,34 @@ bool encode(MovieExport m, AVCodecContext* enc, AVStream* st, AVFrame* f, std::s
     return drain(m, enc, st, why);
 }
 
-// One palette for the movie from the first picture: its most common colours
-// (at 5 bits a channel), then a 6 x 6 x 6 cube for the colours it lacked; every
-// later colour takes its nearest entry
-void makePalette(MovieExport m, const uint8_t* bgr, int n)
+// A GIF's delays count in hundredths and readers take one under 2 as 10: its
+// rate is held to 50 a second at most (pictures between dropped evenly), and to
+// one each 600 s at least (a picture then shown again), as a delay is 16 bits
+double gifRate(double fps)
 {
-    std::vector<uint32_t> counts(32768, 0);
-    for (int i = 0; i < n; i++) {
-        const uint8_t* p = bgr + (size_t)i * 3;
-        counts[((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3)]++;
+    return std::min(50.0, std::max(fps, 1 / 600.0));
+}
+
+// The file must be a regular one or a new one: a pipe or a device would block
+// the writer or take the movie elsewhere. Opened without waiting (a pipe with
+// no reader fails at once), looked at, closed; the muxer then opens it by name
+bool checkTarget(const std::string& path, std::string* why)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *why = "\"" + path + "\" is not a regular file";
+        return false;
     }
-    std::vector<int> order;
-    for (int c = 0; c < 32768; c++) {
-        if (counts[c]) order.push_back(c);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *why = errno == ENXIO ? "\"" + path + "\" is not a regular file"
+                              : "cannot write \"" + path + "\": " + strerror(errno);
+        return false;
     }
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return counts[a] > counts[b]; });
-    int used = 0;
-    for (int c : order) {
-        if (used == 256 - 216 && order.size() > 256) break;
-        const int r = (c >> 10) & 31, g = (c >> 5) & 31, b = c & 31;
-        m->palette[used++] = 0xFF000000u | ((r * 255 / 31) << 16) | ((g * 255 / 31) << 8) | (b * 255 / 31);
-        if (used == 256) break;
-    }
-    for (int i = 0; used < 256 && i < 216; i++) {
-        const int r = i / 36, g = (i / 6) % 6, b = i % 6;
-        m->palette[used++] = 0xFF000000u | ((r * 51) << 16) | ((g * 51) << 8) | (b * 51);
-    }
-    m->nearest.resize(32768);
-    for (int c = 0; c < 32768; c++) {
-        const int r = ((c >> 10) & 31) * 255 / 31, g = ((c >> 5) & 31) * 255 / 31, b = (c & 31) * 255 / 31;
-        int best = 0, bestD = 1 << 30;
-        for (int e = 0; e < 256; e++) {
-            const int dr = r - (int)((m->palette[e] >> 16) & 255), dg = g - (int)((m->palette[e] >> 8) & 255),
-                      db = b - (int)(m->palette[e] & 255);
-            const int d = dr * dr + dg * dg + db * db;
-            if (d < bestD) bestD = d, best = e;
-        }
-        m->nearest[c] = (uint8_t)best;
-    }
+    const bool bRegular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (!bRegular) *why = "\"" + path + "\" is not a regular file";
+    return bRegular;
 }
 
 bool openVideo(MovieExport m, const Container& c, const MovieExportSettings& s, std::string* why)
@@ -201,7 +199,7 @@ bool openVideo(MovieExport m, const Container& c, const MovieExportSettings& s, 
     AVCodecContext* e = m->venc;
     e->width = evenUp(s.width);
     e->height = evenUp(s.height);
-    const AVRational rate = av_d2q(s.fps, 1001000);
+    const AVRational rate = av_d2q(m->movieFps, 1001000);
     e->time_base = av_inv_q(rate);
     e->framerate = rate;
     m->vst->time_base = e->time_base;
@@ -210,7 +208,7 @@ bool openVideo(MovieExport m, const Container& c, const MovieExportSettings& s, 
     e->color_primaries = AVCOL_PRI_SMPTE170M;
     e->color_trc = AVCOL_TRC_SMPTE170M;
     e->color_range = AVCOL_RANGE_MPEG;
-    e->gop_size = (int)(s.fps + 0.5);   // a keyframe a second starts each fragment
+    e->gop_size = std::max(1, (int)(m->movieFps + 0.5));   // a keyframe a second starts each fragment
     AVDictionary* opts = nullptr;
     const char* fast = s.bFast ? "veryfast" : "medium";
     char q[16];
@@ -383,15 +381,23 @@ MovieExport MovieExportOpen(const char* path, const MovieExportSettings& s, std:
     MovieExport m = new MovieExportRecord;
     m->path = path;
     m->bGif = c->audio == nullptr;
+    m->fps = s.fps;
+    m->movieFps = m->bGif ? gifRate(s.fps) : s.fps;
     m->pkt = av_packet_alloc();
     bool bOk = m->pkt && avformat_alloc_output_context2(&m->fmt, nullptr, c->muxer, path) >= 0;
     if (!bOk) *why = std::string("this FFmpeg cannot write ") + c->ext + " files";
     if (bOk) bOk = openVideo(m, *c, s, why);
     if (bOk && c->audio && s.channels > 0 && s.sampleRate > 0) bOk = openAudio(m, *c, s, why);
     bool bCreated = false;
+    struct stat before;
+    const bool bExisted = stat(path, &before) == 0;
+    if (bOk) bOk = checkTarget(m->path, why);
+    bCreated = bOk && !bExisted;
     if (bOk) {
-        const int r = avio_open(&m->fmt->pb, path, AVIO_FLAG_WRITE);
-        bCreated = r >= 0;
+        // a name is a file's: "pipe:1.mp4" or "12:00.mkv" names no protocol
+        const std::string url = "file:" + m->path;
+        const int r = avio_open(&m->fmt->pb, url.c_str(), AVIO_FLAG_WRITE);
+        bCreated = bCreated || r >= 0;
         if (r < 0) {
             *why = "cannot write \"" + m->path + "\": " + errText(r);
             bOk = false;
@@ -427,7 +433,12 @@ bool MovieExportAddPicture(MovieExport m, const unsigned char* bgra, int w, int 
                            std::string* why)
 {
     if (!m || !bgra || w <= 0 || h <= 0) return false;
-    if (index <= m->lastIndex) return true;   // a picture for a time already shown
+    // a GIF's frames at its own rate: the picture at or just after each one's time
+    if (m->movieFps != m->fps) index = (int64_t)std::floor((double)index * m->movieFps / m->fps + 1e-9);
+    if (index <= m->lastIndex) {   // a picture for a time already shown
+        m->leftOut++;
+        return true;
+    }
     AVFrame* f = m->vframe;
     // the times between hold the picture before: encoded again (nearly free), so
     // players and editors see a steady rate
@@ -464,28 +475,46 @@ bool MovieExportAddPicture(MovieExport m, const unsigned char* bgra, int w, int 
         uint8_t* dst[4] = {m->bgrPicture.data(), nullptr, nullptr, nullptr};
         const int dstStride[4] = {outW * 3, 0, 0, 0};
         sws_scale(m->sws, src, srcStride, 0, h, dst, dstStride);
-        if (m->nearest.empty()) makePalette(m, m->bgrPicture.data(), outW * outH);
-        for (int y = 0; y < f->height; y++) {
-            const uint8_t* row = m->bgrPicture.data() + (size_t)std::min(y, outH - 1) * outW * 3;
-            uint8_t* o = f->data[0] + (ptrdiff_t)y * f->linesize[0];
-            for (int x = 0; x < f->width; x++) {
-                const uint8_t* p = row + std::min(x, outW - 1) * 3;
-                o[x] = m->nearest[((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3)];
-            }
-        }
-        memcpy(f->data[1], m->palette, sizeof m->palette);
+        uint32_t palette[256];
+        m->gifPalette.index(m->bgrPicture.data(), outW, outH, f->data[0], f->linesize[0], f->width, f->height,
+                            palette);
+        memcpy(f->data[1], palette, sizeof palette);
     } else {
         sws_scale(m->sws, src, srcStride, 0, h, f->data, f->linesize);
         if (outW < f->width || outH < f->height) padEdges(f, outW, outH);
     }
     f->pts = index;
     m->lastIndex = index;
+    m->pictures++;
     return encode(m, m->venc, m->vst, f, why);
 }
 
 int64_t MovieExportRepeated(MovieExport m)
 {
     return m ? m->repeated : 0;
+}
+
+int64_t MovieExportPictures(MovieExport m)
+{
+    return m ? m->pictures : 0;
+}
+
+int64_t MovieExportLeftOut(MovieExport m)
+{
+    return m ? m->leftOut : 0;
+}
+
+double MovieExportFps(MovieExport m)
+{
+    return m ? m->movieFps : 0;
+}
+
+void MovieExportDiscard(MovieExport m)
+{
+    if (!m) return;
+    const std::string path = m->path;
+    release(m);
+    unlink(path.c_str());
 }
 
 bool MovieExportAddSound(MovieExport m, const float* samples, int frames, std::string* why)
@@ -505,6 +534,10 @@ bool MovieExportAddSound(MovieExport m, const float* samples, int frames, std::s
     const int n = swr_convert(m->swr, planes, out + 64, in, frames);
     if (n > 0) av_audio_fifo_write(m->fifo, (void**)planes, n);
     av_freep(&planes[0]);
+    if (n < 0) {
+        *why = "the sound converter failed: " + errText(n);
+        return false;
+    }
     return encodeSound(m, false, why);
 }
 
@@ -522,8 +555,15 @@ bool MovieExportFinish(MovieExport m, std::string* why)
                 av_audio_fifo_write(m->fifo, (void**)planes, n);
             }
             av_freep(&planes[0]);
+            if (n < 0) {
+                *why = "the sound converter failed: " + errText(n);
+                bOk = false;
+            }
         }
-        bOk = encodeSound(m, true, why) && encode(m, m->aenc, m->ast, nullptr, why);
+        // the file is finished whatever the converter did; its reason is told first
+        if (!(encodeSound(m, true, bOk ? why : &first) && encode(m, m->aenc, m->ast, nullptr, bOk ? why : &first))) {
+            bOk = false;
+        }
     }
     if (m->venc && !encode(m, m->venc, m->vst, nullptr, bOk ? why : &first)) bOk = false;
     if (m->bHeaderWritten) {
