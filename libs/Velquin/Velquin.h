@@ -11,7 +11,8 @@
 /// \defgroup graphics Graphics
 /// Colour, shapes, bitmap and outline text, textures and images, in pixels with the
 /// origin at the window's bottom-left corner (vqGraphics.h, vqTexture.h, vqImage.h,
-/// vqTrueTypeFont.h, vqScreenGrab.h).
+/// vqTrueTypeFont.h, vqScreenGrab.h); transforms, blend modes, thick lines and
+/// paths (vqTransform.h, vqBlend.h, vqStroke.h, vqPath.h).
 
 /// \defgroup utils Utilities
 /// Window and clock queries, powers of two, screen capture and random numbers
@@ -40,6 +41,8 @@
 #include "vqImage.h"
 #include "vqTrueTypeFont.h"
 #include "vqScreenGrab.h"
+#include "vqTransform.h"
+#include "vqBlend.h"
 
 #include "vqUtils.h"
 #include "vqMath.h"

@@ -124,6 +124,8 @@ void vqSetColor(int hexColor)
 void vqEnableAlphaBlending()
 {
     glEnable(GL_BLEND);
+    // a blend mode may have left subtraction: alpha blending always adds
+    glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
