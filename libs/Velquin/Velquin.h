@@ -15,8 +15,8 @@
 /// paths (vqTransform.h, vqBlend.h, vqStroke.h, vqPath.h).
 
 /// \defgroup utils Utilities
-/// Window and clock queries, powers of two, screen capture and random numbers
-/// (vqUtils.h, vqMath.h).
+/// Window and clock queries, powers of two, screen capture, random numbers, the
+/// small sums of sketches and noise (vqUtils.h, vqMath.h, vqNoise.h).
 
 /// \defgroup sound Sound
 /// One audio stream on the default devices, with every buffer handed to the
@@ -43,9 +43,12 @@
 #include "vqScreenGrab.h"
 #include "vqTransform.h"
 #include "vqBlend.h"
+#include "vqStroke.h"
+#include "vqPath.h"
 
 #include "vqUtils.h"
 #include "vqMath.h"
+#include "vqNoise.h"
 
 #include "vqAudio.h"
 #include "vqSoundPlayer.h"

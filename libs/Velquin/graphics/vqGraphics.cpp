@@ -1,9 +1,12 @@
 #include "vqGraphics.h"
 
+#include "vqStroke.h"
+
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 #include <cmath>
 #include <map>
+#include <vector>
 
 //--- module state -----------------------------------------------------------
 static float bgColor[4] = {0, 0, 0, 0};
@@ -14,6 +17,7 @@ static bool bSetupCircle = false;
 // reuses its list, so switching resolutions inside draw() costs no new list
 static std::map<int, GLuint> circleLists;
 static const int kMaxCircleResolution = 1 << 16;
+static int circleResolution = 22;       // the points of the current circle list
 
 //--- internal helpers -------------------------------------------------------
 namespace {
@@ -52,6 +56,7 @@ void buildCircle(int n)
 {
     auto known = circleLists.find(n);
     if (known != circleLists.end()) {
+        circleResolution = n;
         precachedCircle = known->second;
         bSetupCircle = true;
         return;
@@ -65,6 +70,7 @@ void buildCircle(int n)
     emitCircle(n);
     glEndList();
     circleLists[n] = list;
+    circleResolution = n;
     precachedCircle = list;
     bSetupCircle = true;
 }
@@ -74,8 +80,32 @@ void setupCircle()
     buildCircle(22);
 }
 
+// An outline wider than one pixel goes to the stroke, which needs the points
+// themselves: the same ones the circle list holds, scaled and moved.
+void strokeCircle(float x, float y, float sx, float sy)
+{
+    std::vector<float> xy;
+    float angle = 0;
+    const float step = (float)(TWO_PI / circleResolution);
+    for (float i = 0; i < circleResolution; i++) {
+        xy.push_back(x + sx * (float)std::cos((double)angle));
+        xy.push_back(y + sy * (float)std::sin((double)angle));
+        angle += step;
+    }
+    vqPolyline(xy.data(), circleResolution, true);
+}
+
+bool thickOutline()
+{
+    return drawMode != 1 && vqGetLineWidth() != 1;
+}
+
 void drawUnitCircle(float x, float y, float sx, float sy)
 {
+    if (thickOutline()) {
+        strokeCircle(x, y, sx, sy);
+        return;
+    }
     if (!bSetupCircle) setupCircle();
     glPushMatrix();
     glTranslatef(x, y, 0);
@@ -175,6 +205,16 @@ void vqNoFill()
     drawMode = VQ_OUTLINE;
 }
 
+int vqGetFillMode()
+{
+    return drawMode == 1 ? VQ_FILLED : VQ_OUTLINE;
+}
+
+int vqGetCircleResolution()
+{
+    return circleResolution;
+}
+
 void vqSetCircleResolution(int res)
 {
     if (res < 2) return;
@@ -188,6 +228,11 @@ void vqSetCircleResolution(int res)
 
 void vqTriangle(float x1, float y1, float x2, float y2, float x3, float y3)
 {
+    if (thickOutline()) {
+        const float xy[6] = {x1, y1, x2, y2, x3, y3};
+        vqPolyline(xy, 3, true);
+        return;
+    }
     glBegin(drawMode == 1 ? GL_TRIANGLES : GL_LINE_LOOP);
     glVertex2f(x1, y1);
     glVertex2f(x2, y2);
@@ -207,6 +252,11 @@ void vqEllipse(float x, float y, float w, float h)
 
 void vqLine(float x1, float y1, float x2, float y2)
 {
+    if (vqGetLineWidth() != 1) {
+        const float xy[4] = {x1, y1, x2, y2};
+        vqPolyline(xy, 2, false);
+        return;
+    }
     glBegin(GL_LINES);
     glVertex2f(x1, y1);
     glVertex2f(x2, y2);
@@ -217,6 +267,11 @@ void vqRect(float x, float y, float w, float h)
 {
     const float x2 = x + w;
     const float y2 = y + h;
+    if (thickOutline()) {
+        const float xy[8] = {x, y, x2, y, x2, y2, x, y2};
+        vqPolyline(xy, 4, true);
+        return;
+    }
     glBegin(drawMode == 1 ? GL_QUADS : GL_LINE_LOOP);
     glVertex2f(x, y);
     glVertex2f(x2, y);
