@@ -12,7 +12,8 @@
 /// Colour, shapes, bitmap and outline text, textures and images, in pixels with the
 /// origin at the window's bottom-left corner (vqGraphics.h, vqTexture.h, vqImage.h,
 /// vqTrueTypeFont.h, vqScreenGrab.h); transforms, blend modes, thick lines and
-/// paths (vqTransform.h, vqBlend.h, vqStroke.h, vqPath.h).
+/// paths, the style stack and smoothing (vqTransform.h, vqBlend.h, vqStroke.h,
+/// vqPath.h, vqStyle.h).
 
 /// \defgroup utils Utilities
 /// Window and clock queries, powers of two, screen capture, random numbers, the
@@ -45,6 +46,7 @@
 #include "vqBlend.h"
 #include "vqStroke.h"
 #include "vqPath.h"
+#include "vqStyle.h"
 
 #include "vqUtils.h"
 #include "vqMath.h"

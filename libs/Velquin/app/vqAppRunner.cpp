@@ -4,6 +4,7 @@
 #include "vqGraphics.h"
 #include "vqUtils.h"
 #include "vqKitHooks.h"
+#include "vqStyle.h"
 
 #include <GL/freeglut.h>
 #include <GL/glx.h>
@@ -227,6 +228,7 @@ void display()
     height = liveHeight;
     if (height < 1) height = 1;
     glViewport(0, 0, width, height);
+    vqBeginSmoothFrame(width, height);   // nothing unless samples were asked for
 
     const float* bg = vqBgColorPtr();
     glClearColor(bg[0], bg[1], bg[2], bg[3]);
@@ -234,6 +236,7 @@ void display()
 
     vqSetupScreen(liveWidth, liveHeight);
     VQSAptr->draw();
+    vqEndSmoothFrame();
     if (vqFrameDrawnHook) vqFrameDrawnHook();
     glutSwapBuffers();
 

@@ -49,7 +49,6 @@ GLUtesselator* tessellator()
 {
     if (tess) return tess;
     tess = gluNewTess();
-
     if (!tess) return nullptr;
     gluTessCallback(tess, GLU_TESS_VERTEX_DATA, (TessFn)onVertex);
     gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, (TessFn)onEdgeFlag);
