@@ -13,7 +13,7 @@
 /// origin at the window's bottom-left corner (vqGraphics.h, vqTexture.h, vqImage.h,
 /// vqTrueTypeFont.h, vqScreenGrab.h); transforms, blend modes, thick lines and
 /// paths, the style stack and smoothing (vqTransform.h, vqBlend.h, vqStroke.h,
-/// vqPath.h, vqStyle.h).
+/// vqPath.h, vqStyle.h); the drawing saved as SVG or PDF (vqVectorSave.h).
 
 /// \defgroup utils Utilities
 /// Window and clock queries, powers of two, screen capture, random numbers, the
@@ -47,6 +47,7 @@
 #include "vqStroke.h"
 #include "vqPath.h"
 #include "vqStyle.h"
+#include "vqVectorSave.h"
 
 #include "vqUtils.h"
 #include "vqMath.h"

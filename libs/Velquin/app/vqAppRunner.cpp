@@ -5,6 +5,7 @@
 #include "vqUtils.h"
 #include "vqKitHooks.h"
 #include "vqStyle.h"
+#include "vqVectorSave.h"
 
 #include <GL/freeglut.h>
 #include <GL/glx.h>
@@ -237,6 +238,7 @@ void display()
     vqSetupScreen(liveWidth, liveHeight);
     VQSAptr->draw();
     vqEndSmoothFrame();
+    vqEndVectorFrame();   // a PDF being saved: the next frame on a new page
     if (vqFrameDrawnHook) vqFrameDrawnHook();
     glutSwapBuffers();
 

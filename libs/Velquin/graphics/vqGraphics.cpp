@@ -1,6 +1,7 @@
 #include "vqGraphics.h"
 
 #include "vqStroke.h"
+#include "vqVectorSave.h"
 
 #include <GL/freeglut.h>
 #include <GL/glu.h>
@@ -80,9 +81,9 @@ void setupCircle()
     buildCircle(22);
 }
 
-// An outline wider than one pixel goes to the stroke, which needs the points
-// themselves: the same ones the circle list holds, scaled and moved.
-void strokeCircle(float x, float y, float sx, float sy)
+// The points the circle list holds, scaled and moved: for the stroke of an
+// outline wider than one pixel and for a file being saved.
+std::vector<float> circlePoints(float x, float y, float sx, float sy)
 {
     std::vector<float> xy;
     float angle = 0;
@@ -92,7 +93,19 @@ void strokeCircle(float x, float y, float sx, float sy)
         xy.push_back(y + sy * (float)std::sin((double)angle));
         angle += step;
     }
-    vqPolyline(xy.data(), circleResolution, true);
+    return xy;
+}
+
+// A shape drawn with GL's own calls goes to a file being saved too: filled,
+// or as GL's one-pixel outline.
+void saveShape(const std::vector<float>& xy)
+{
+    if (!vqVectorSaving()) return;
+    if (drawMode == 1) {
+        vqVectorFill({xy}, false);
+    } else {
+        vqVectorStroke(xy.data(), (int)(xy.size() / 2), true, true);
+    }
 }
 
 bool thickOutline()
@@ -103,9 +116,11 @@ bool thickOutline()
 void drawUnitCircle(float x, float y, float sx, float sy)
 {
     if (thickOutline()) {
-        strokeCircle(x, y, sx, sy);
+        const std::vector<float> xy = circlePoints(x, y, sx, sy);
+        vqPolyline(xy.data(), circleResolution, true);
         return;
     }
+    if (vqVectorSaving()) saveShape(circlePoints(x, y, sx, sy));
     if (!bSetupCircle) setupCircle();
     glPushMatrix();
     glTranslatef(x, y, 0);
@@ -233,6 +248,7 @@ void vqTriangle(float x1, float y1, float x2, float y2, float x3, float y3)
         vqPolyline(xy, 3, true);
         return;
     }
+    if (vqVectorSaving()) saveShape({x1, y1, x2, y2, x3, y3});
     glBegin(drawMode == 1 ? GL_TRIANGLES : GL_LINE_LOOP);
     glVertex2f(x1, y1);
     glVertex2f(x2, y2);
@@ -257,6 +273,10 @@ void vqLine(float x1, float y1, float x2, float y2)
         vqPolyline(xy, 2, false);
         return;
     }
+    if (vqVectorSaving()) {
+        const float xy[4] = {x1, y1, x2, y2};
+        vqVectorStroke(xy, 2, false, true);
+    }
     glBegin(GL_LINES);
     glVertex2f(x1, y1);
     glVertex2f(x2, y2);
@@ -272,6 +292,7 @@ void vqRect(float x, float y, float w, float h)
         vqPolyline(xy, 4, true);
         return;
     }
+    if (vqVectorSaving()) saveShape({x, y, x2, y, x2, y2, x, y2});
     glBegin(drawMode == 1 ? GL_QUADS : GL_LINE_LOOP);
     glVertex2f(x, y);
     glVertex2f(x2, y);
@@ -286,6 +307,7 @@ void vqDrawBitmapString(const char* text, float x, float y)
     float yOffset = 0;
     glRasterPos2f(x, y);
     if (!text) return;   // a null text is drawn as the empty one
+    if (*text) vqVectorLeftOut("bitmap text");
     for (const unsigned char* c = (const unsigned char*)text; *c; c++) {
         if (*c == '\n') {
             yOffset = (float)(yOffset - lineStep);

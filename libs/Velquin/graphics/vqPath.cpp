@@ -3,6 +3,7 @@
 #include "vqGraphics.h"
 #include "vqStroke.h"
 #include "vqTessellator.h"
+#include "vqVectorSave.h"
 
 #include <GL/gl.h>
 #include <cmath>
@@ -104,7 +105,9 @@ void addArc(vqContour& c, float x, float y, float rx, float ry, double a, double
 
 void fill(const std::vector<vqContour>& shape)
 {
-    vqDrawTriangles(vqTessellate(shape, polyMode == VQ_POLY_WINDING_NONZERO));
+    const bool nonZero = polyMode == VQ_POLY_WINDING_NONZERO;
+    vqDrawTriangles(vqTessellate(shape, nonZero));
+    vqVectorFill(shape, nonZero);
 }
 
 void outline(const vqContour& c, bool close)
@@ -272,6 +275,8 @@ void vqRectRounded(float x, float y, float w, float h, float r)
 void vqPoint(float x, float y)
 {
     if (vqGetLineWidth() == 1) {
+        // the pixel the point lands on
+        if (vqVectorSaving()) vqVectorFill({{x - 0.5f, y - 0.5f, x + 0.5f, y - 0.5f, x + 0.5f, y + 0.5f, x - 0.5f, y + 0.5f}}, false);
         glBegin(GL_POINTS);
         glVertex2f(x, y);
         glEnd();

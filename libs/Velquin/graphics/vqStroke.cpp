@@ -1,6 +1,7 @@
 #include "vqStroke.h"
 
 #include "vqTessellator.h"
+#include "vqVectorSave.h"
 
 #include <GL/gl.h>
 #include <cmath>
@@ -237,6 +238,7 @@ float vqGetMiterLimit()
 void vqPolyline(const float* xy, int count, bool closed)
 {
     if (!xy || count < 1) return;
+    if (vqVectorSaving() && (lineWidth != 1 || count >= 2)) vqVectorStroke(xy, count, closed, lineWidth == 1);
     if (lineWidth == 1) {
         // GL's own one-pixel lines: what vqLine() has always drawn
         if (count >= 2) drawThin(xy, count, closed);
