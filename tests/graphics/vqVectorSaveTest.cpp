@@ -114,17 +114,32 @@ TEST(vqSaveScreenAsSvg, TheFileShowsWhatTheWindowShows)
     vqBeginSaveScreenAsSvg((dir + "/scene.svg").c_str());
     EXPECT_TRUE(vqVectorSaving());
     drawVectorScene(0, false);
+    // an image: 4 x 3 texels, each a colour of its own, stretched 60 times
+    unsigned char texels[4 * 3 * 3];
+    for (int i = 0; i < 12; i++) {
+        texels[i * 3] = (unsigned char)(i * 20);
+        texels[i * 3 + 1] = (unsigned char)(255 - i * 20);
+        texels[i * 3 + 2] = (unsigned char)(i % 2 ? 255 : 0);
+    }
+    vqTexture tex;
+    tex.allocate(4, 3, GL_RGB);
+    tex.loadData(texels, 4, 3, GL_RGB);
+    vqSetColor(255, 255, 255);
+    tex.draw(60, 590, 240, 180);
     vqEndSaveScreenAsSvg();
     EXPECT_FALSE(vqVectorSaving());
     const Picture win = windowPicture();
     const std::string png = dir + "/scene.png";
     ASSERT_EQ(system(("rsvg-convert -o " + png + " " + dir + "/scene.svg").c_str()), 0);
     expectLikeTheWindow(readPng(png), win, kBg, "SVG");
-    // a file of real vector shapes, not a picture of the window
+    // a file of real vector shapes, not a picture of the window: one picture,
+    // the texture's
     const std::vector<unsigned char> svg = vqtest::readFile(dir + "/scene.svg");
     const std::string text(svg.begin(), svg.end());
     EXPECT_NE(text.find("<path"), std::string::npos);
-    EXPECT_EQ(text.find("<image"), std::string::npos);
+    const size_t image = text.find("<image");
+    EXPECT_NE(image, std::string::npos);
+    EXPECT_EQ(text.find("<image", image + 1), std::string::npos);
 }
 
 TEST(vqSaveScreenAsPdf, EachFrameIsAPageShowingWhatTheWindowShowed)

@@ -9,6 +9,7 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -214,6 +215,56 @@ void vqVectorStroke(const float* xy, int count, bool closed, bool oneWide)
     for (int i = 1; i < count; i++) cairo_line_to(vectorCr, xy[2 * i], xy[2 * i + 1]);
     if (closed && count > 2) cairo_close_path(vectorCr);
     cairo_stroke(vectorCr);
+}
+
+void vqVectorImage(unsigned int tex, int allocW, int allocH, int usedW, int usedH, float x, float y, float w,
+                   float h)
+{
+    if (!vqVectorSaving() || tex == 0 || usedW < 1 || usedH < 1 || usedW > allocW || usedH > allocH) return;
+    std::vector<unsigned char> texels((size_t)allocW * allocH * 4);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+    takeGlState();
+    GLfloat c[4];
+    glGetFloatv(GL_CURRENT_COLOR, c);
+    const bool bAlpha = glIsEnabled(GL_BLEND);
+    // NOTE: viewers smooth a magnified image whatever the file asks; each texel
+    // is written k x k times, so the smoothing is left to the blocks' borders
+    int k = (int)std::ceil(std::fmax(std::fabs(w) / usedW, std::fabs(h) / usedH));
+    if (k < 1) k = 1;
+    while (k > 1 && (double)usedW * k * usedH * k > 4096.0 * 4096.0) k--;
+    const int iw = usedW * k, ih = usedH * k;
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
+    cairo_surface_flush(img);
+    unsigned char* d = cairo_image_surface_get_data(img);
+    const int stride = cairo_image_surface_get_stride(img);
+    for (int row = 0; row < ih; row++)
+        for (int col = 0; col < iw; col++) {
+            const unsigned char* t = &texels[((size_t)(row / k) * allocW + col / k) * 4];
+            // GL's modulation by the colour, then cairo's premultiplied pixels
+            const double a = bAlpha ? t[3] / 255.0 * c[3] : 1.0;
+            const int r = (int)(t[0] * c[0] * a + 0.5), g = (int)(t[1] * c[1] * a + 0.5), b = (int)(t[2] * c[2] * a + 0.5);
+            *(uint32_t*)(d + row * stride + col * 4) = ((uint32_t)(a * 255 + 0.5) << 24) | (r << 16) | (g << 8) | b;
+        }
+    cairo_surface_mark_dirty(img);
+    // As vqTexture draws: the first texel's centre at one edge of the rectangle,
+    // the last's at the other, so the outer texels show half; texel row 0 at y
+    // (the file's y-up user space draws image row 0 lowest).
+    const double sx = usedW > 1 ? w / (usedW - 1.0) : w, sy = usedH > 1 ? h / (usedH - 1.0) : h;
+    cairo_save(vectorCr);
+    cairo_rectangle(vectorCr, x, y, w, h);
+    cairo_clip(vectorCr);
+    cairo_translate(vectorCr, usedW > 1 ? x - sx / 2 : x, usedH > 1 ? y - sy / 2 : y);
+    cairo_scale(vectorCr, sx / k, sy / k);
+    cairo_set_source_surface(vectorCr, img, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(vectorCr), CAIRO_FILTER_NEAREST);
+    cairo_paint(vectorCr);
+    cairo_restore(vectorCr);
+    cairo_surface_destroy(img);
 }
 
 void vqVectorLeftOut(const char* what)

@@ -4,7 +4,7 @@
 ///
 /// Between a begin and its end, everything the kit draws (shapes, lines with their
 /// widths, joins and caps, paths, blend modes, transforms in the screen's plane)
-/// also goes into the file through cairo's SVG or PDF surface, while the window
+/// and the textures and images drawn also go into the file through cairo's SVG or PDF surface, while the window
 /// shows the frame as usual. The file starts with the background colour. What a
 /// vector file cannot hold, bitmap text and raw GL drawing, is left out; bitmap
 /// text, and the blend modes an SVG file has not, are said once a file when first met.
@@ -41,6 +41,11 @@ void vqVectorFill(const std::vector<std::vector<float>>& contours, bool nonZero)
 /// For the kit's drawing calls: lines through count points, at the current line
 /// width, join and cap (oneWide: GL's one-pixel line whatever the width).
 void vqVectorStroke(const float* xy, int count, bool closed, bool oneWide);
+/// For the kit's drawing calls: the used used w x used h texels of texture tex
+/// (storage allocW x allocH, texel row 0 at y) stretched over the rectangle, as
+/// GL modulates them by the current colour.
+void vqVectorImage(unsigned int tex, int allocW, int allocH, int usedW, int usedH, float x, float y, float w,
+                   float h);
 /// For the kit's drawing calls: says once a file, for each what, that the file
 /// leaves it out.
 void vqVectorLeftOut(const char* what);
