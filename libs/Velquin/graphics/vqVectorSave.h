@@ -3,9 +3,9 @@
 /// vqVectorSave - the drawing of the window saved as SVG or PDF at the same time.
 ///
 /// Between a begin and its end, everything the kit draws (shapes, lines with their
-/// widths, joins and caps, paths, blend modes, transforms in the screen's plane)
-/// and the textures and images drawn also go into the file through cairo's SVG or PDF surface, while the window
-/// shows the frame as usual. The file starts with the background colour. What a
+/// widths, joins and caps, paths, textures and images, with their colours, blend
+/// modes and transforms in the screen's plane) also goes into the file through
+/// cairo's SVG or PDF surface, while the window shows the frame as usual. The file starts with the background colour. What a
 /// vector file cannot hold, bitmap text and raw GL drawing, is left out; bitmap
 /// text, and the blend modes an SVG file has not, are said once a file when first met.
 //----------------------------------------------------------------------------
