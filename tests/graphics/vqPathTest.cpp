@@ -500,6 +500,35 @@ TEST(vqStroke, ThickTranslucentLinesCoverEachPixelOnce)
     vqSetColor(255, 255, 255);
 }
 
+TEST(vqStroke, ThickTranslucentLinesCoverWhatOpaqueOnesCover)
+{
+    // a line that crosses itself many times: the union of its pieces is cut
+    // with hundreds of new points where their edges cross
+    std::vector<float> xy;
+    for (int i = 0; i < 120; i++) {
+        const double a = i * 0.9;
+        xy.push_back((float)(200 + 170 * std::sin(a * 1.7) * std::cos(a * 0.13)));
+        xy.push_back((float)(200 + 170 * std::cos(a * 1.1)));
+    }
+    auto draw = [&](bool blend) {
+        return kitMask([&] {
+            if (blend) vqEnableAlphaBlending();
+            vqSetColor(255, 255, 255, blend ? 200 : 255);
+            vqSetLineWidth(9);
+            vqSetLineJoin(VQ_JOIN_ROUND);
+            vqPolyline(xy.data(), (int)xy.size() / 2, false);
+            vqDisableAlphaBlending();
+            resetStyle();
+        });
+    };
+    const Mask opaque = draw(false), blended = draw(true);
+    const Diff d = compare(blended, opaque, 1);
+    EXPECT_GT(d.area, 20000);
+    EXPECT_EQ(d.inside, 0);
+    EXPECT_LE(d.differ, d.area / 100) << d.differ << " of " << d.area;
+    vqSetColor(255, 255, 255);
+}
+
 TEST(vqStroke, SettingsRefuseNonsenseWithAMessage)
 {
     testing::internal::CaptureStdout();

@@ -1,6 +1,7 @@
 #include "vqTessellator.h"
 
 #include <GL/glu.h>
+#include <array>
 #include <cstdio>
 #include <deque>
 
@@ -13,7 +14,9 @@ namespace {
 // What one tessellation collects; GLU's callbacks get it as polygon data.
 struct TessJob {
     std::vector<float> triangles;
-    std::deque<GLdouble> points;   // a deque: GLU keeps pointers into it
+    // points GLU makes where edges cross: a deque of whole points, as GLU
+    // keeps pointers to them and a point must not straddle two of its blocks
+    std::deque<std::array<GLdouble, 3>> points;
     bool bFailed = false;
 };
 
@@ -32,8 +35,8 @@ void GLAPIENTRY onEdgeFlag(GLboolean, void*) {}
 void GLAPIENTRY onCombine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* data)
 {
     TessJob* job = (TessJob*)data;
-    for (int i = 0; i < 3; i++) job->points.push_back(coords[i]);
-    *out = &job->points[job->points.size() - 3];
+    job->points.push_back({coords[0], coords[1], coords[2]});
+    *out = job->points.back().data();
 }
 
 void GLAPIENTRY onError(GLenum code, void* data)
