@@ -1,9 +1,11 @@
 // Paths, curves and thick lines drawn by the kit without smoothing and by cairo's
 // image surface without anti-aliasing for the same outline: inside pixels agree,
 // and the pixels that differ lie on edges, at most 1 % of the shape's area.
+#define GL_GLEXT_PROTOTYPES   // the buffer calls, before any GL header
 #include "vqTestSupport.h"
 #include "Velquin.h"
 
+#include <GL/glext.h>
 #include <cairo.h>
 #include <cmath>
 #include <functional>
@@ -597,6 +599,45 @@ TEST(vqPath, PointsArePixelsOrDots)
     EXPECT_EQ(vqtest::readPixel(208, 108).r, 255);
     EXPECT_EQ(vqGetLineCap(), VQ_CAP_SQUARE);
     resetStyle();
+}
+
+TEST(vqStroke, TheApplicationsVertexArraysAndBuffersDoNotGetInTheWay)
+{
+    // an application's colour array enabled, and then a vertex buffer bound
+    const float colours[3] = {0, 0, 0};
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(3, GL_FLOAT, 0, colours);
+    const Mask withArray = kitMask([] {
+        vqSetLineWidth(10);
+        vqLine(50, 50, 350, 300);
+        resetStyle();
+    });
+    EXPECT_TRUE(glIsEnabled(GL_COLOR_ARRAY));
+    EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
+    glDisableClientState(GL_COLOR_ARRAY);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+    const Mask withBuffer = kitMask([] {
+        vqSetLineWidth(10);
+        vqLine(50, 50, 350, 300);
+        resetStyle();
+    });
+    GLint bound = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, (GLint)buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDeleteBuffers(1, &buffer);
+    const Mask plain = kitMask([] {
+        vqSetLineWidth(10);
+        vqLine(50, 50, 350, 300);
+        resetStyle();
+    });
+    EXPECT_GT(compare(plain, plain, 1).area, 2000);
+    EXPECT_TRUE(withArray == plain);
+    EXPECT_TRUE(withBuffer == plain);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
 TEST(vqPath, LeavesTheGlStateAsItWas)

@@ -23,14 +23,16 @@ struct P { float x, y; };
 // pixels, from the true circle.
 const float kRoundTolerance = 0.1f;
 
-// The stroke as convex pieces (segment rectangles, joins, caps), each a contour
-// wound counter-clockwise. Drawn one by one they may overlap; the union of
-// them is the stroke.
+// The stroke as convex pieces (segment rectangles, joins, caps). Drawn one by
+// one they may overlap, and the union of them is the stroke: as contours wound
+// counter-clockwise for the tessellator (bUnion), or else straight away as the
+// triangles of each piece's fan.
 class StrokeBuilder {
 public:
     std::vector<vqContour> pieces;
+    std::vector<float>& tris;
 
-    explicit StrokeBuilder(float hw) : hw(hw) {}
+    StrokeBuilder(float hw, bool bUnion, std::vector<float>& tris) : tris(tris), hw(hw), bUnion(bUnion) {}
 
     void build(const std::vector<P>& pts, bool closed)
     {
@@ -64,6 +66,8 @@ public:
 
 private:
     float hw;
+    bool bUnion;
+    std::vector<P> discPoly;
 
     // p moved half the width to the left (side 1) or right (side -1) of d
     P offset(P p, P d, float side) const
@@ -78,19 +82,32 @@ private:
         return {dx / len, dy / len};
     }
 
-    void add(const std::vector<P>& poly)
+    template <size_t N>
+    void add(const P (&poly)[N])
     {
+        add(poly, N);
+    }
+
+    void add(const P* poly, size_t n)
+    {
+        if (!bUnion) {
+            for (size_t i = 1; i + 1 < n; i++) {
+                const float t[6] = {poly[0].x, poly[0].y, poly[i].x, poly[i].y, poly[i + 1].x, poly[i + 1].y};
+                tris.insert(tris.end(), t, t + 6);
+            }
+            return;
+        }
         // counter-clockwise, so the nonzero union of the pieces has no holes
         float area = 0;
-        for (size_t i = 0; i < poly.size(); i++) {
+        for (size_t i = 0; i < n; i++) {
             const P& p = poly[i];
-            const P& q = poly[(i + 1) % poly.size()];
+            const P& q = poly[(i + 1) % n];
             area += p.x * q.y - q.x * p.y;
         }
         if (area == 0) return;
         vqContour c;
-        for (size_t k = 0; k < poly.size(); k++) {
-            const P& p = poly[area > 0 ? k : poly.size() - 1 - k];
+        for (size_t k = 0; k < n; k++) {
+            const P& p = poly[area > 0 ? k : n - 1 - k];
             c.push_back(p.x);
             c.push_back(p.y);
         }
@@ -104,12 +121,10 @@ private:
         int sides = ratio <= 0 ? 8 : (int)std::ceil(PI_F / std::acos(ratio));
         if (sides < 8) sides = 8;
         if (sides > 256) sides = 256;
-        std::vector<P> poly(sides);
-        for (int k = 0; k < sides; k++) {
-            const double a = 2 * PI_F * k / sides;
-            poly[k] = {c.x + hw * (float)std::cos(a), c.y + hw * (float)std::sin(a)};
-        }
-        add(poly);
+        const std::vector<P>& unit = unitCircle(sides);
+        discPoly.resize(sides);
+        for (int k = 0; k < sides; k++) discPoly[k] = {c.x + hw * unit[k].x, c.y + hw * unit[k].y};
+        add(discPoly.data(), sides);
     }
 
     void dot(P c)
@@ -152,12 +167,29 @@ private:
     }
 
     static constexpr double PI_F = 3.14159265358979323846;
+
+    // the unit circle's points for a side count, worked out once per count a
+    // stroke uses, not once per join
+    static const std::vector<P>& unitCircle(int sides)
+    {
+        static std::vector<P> unit;
+        static int unitSides = 0;
+        if (unitSides != sides) {
+            unit.resize(sides);
+            for (int k = 0; k < sides; k++) {
+                const double a = 2 * PI_F * k / sides;
+                unit[k] = {(float)std::cos(a), (float)std::sin(a)};
+            }
+            unitSides = sides;
+        }
+        return unit;
+    }
 };
 
-std::vector<P> cleaned(const float* xy, int count, bool closed)
+// repeated points have no direction to build on
+void cleaned(const float* xy, int count, bool closed, std::vector<P>& pts)
 {
-    // repeated points have no direction to build on
-    std::vector<P> pts;
+    pts.clear();
     for (int i = 0; i < count; i++) {
         const P p = {xy[2 * i], xy[2 * i + 1]};
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
@@ -165,8 +197,6 @@ std::vector<P> cleaned(const float* xy, int count, bool closed)
     }
     if (closed)
         while (pts.size() > 1 && pts.back().x == pts.front().x && pts.back().y == pts.front().y) pts.pop_back();
-    if (closed && pts.size() == 2) closed = false;
-    return pts;
 }
 
 void drawThin(const float* xy, int count, bool closed)
@@ -244,22 +274,15 @@ void vqPolyline(const float* xy, int count, bool closed)
         if (count >= 2) drawThin(xy, count, closed);
         return;
     }
-    const std::vector<P> pts = cleaned(xy, count, closed);
+    // kept from call to call: thousands of lines a frame allocate nothing
+    static std::vector<P> pts;
+    static std::vector<float> tris;
+    cleaned(xy, count, closed, pts);
     if (pts.empty()) return;
-    StrokeBuilder stroke(lineWidth / 2);
+    // overlapping pieces would blend twice: blended, draw their union instead
+    const bool bUnion = glIsEnabled(GL_BLEND);
+    tris.clear();
+    StrokeBuilder stroke(lineWidth / 2, bUnion, tris);
     stroke.build(pts, closed && pts.size() > 2);
-    if (glIsEnabled(GL_BLEND)) {
-        // overlapping pieces would blend twice: draw their union instead
-        vqDrawTriangles(vqTessellate(stroke.pieces, true));
-        return;
-    }
-    std::vector<float> tris;
-    for (const vqContour& c : stroke.pieces) {
-        const size_t k = c.size() / 2;
-        for (size_t i = 1; i + 1 < k; i++) {
-            const float fan[6] = {c[0], c[1], c[2 * i], c[2 * i + 1], c[2 * i + 2], c[2 * i + 3]};
-            tris.insert(tris.end(), fan, fan + 6);
-        }
-    }
-    vqDrawTriangles(tris);
+    vqDrawTriangles(bUnion ? vqTessellate(stroke.pieces, true) : tris);
 }

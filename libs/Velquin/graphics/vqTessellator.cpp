@@ -1,6 +1,8 @@
 #include "vqTessellator.h"
 
+#define GL_GLEXT_PROTOTYPES   // GL_ARRAY_BUFFER_BINDING
 #include <GL/glu.h>
+#include <GL/glext.h>
 #include <array>
 #include <cstdio>
 #include <deque>
@@ -100,11 +102,28 @@ std::vector<float> vqTessellate(const std::vector<vqContour>& contours, bool non
 void vqDrawTriangles(const std::vector<float>& xy)
 {
     if (xy.size() < 6) return;
-    // immediate mode, as every shape of the kit: no client array or buffer
-    // binding of the application's can get in the way, and it compiles into
-    // the application's display lists
-    const size_t n = xy.size() / 6 * 6;
-    glBegin(GL_TRIANGLES);
-    for (size_t i = 0; i < n; i += 2) glVertex2f(xy[i], xy[i + 1]);
-    glEnd();
+    const GLsizei n = (GLsizei)(xy.size() / 6 * 3);
+    GLint arrayBuffer = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    if (arrayBuffer != 0) {
+        // the application's buffer is bound: a pointer would be read as an
+        // offset into it, so the vertices go one by one
+        glBegin(GL_TRIANGLES);
+        for (GLsizei i = 0; i < n; i++) glVertex2f(xy[2 * i], xy[2 * i + 1]);
+        glEnd();
+        return;
+    }
+    // a client array, with the application's arrays put back as they were
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_SECONDARY_COLOR_ARRAY);
+    glDisableClientState(GL_FOG_COORD_ARRAY);
+    glDisableClientState(GL_EDGE_FLAG_ARRAY);
+    glDisableClientState(GL_INDEX_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, xy.data());
+    glDrawArrays(GL_TRIANGLES, 0, n);
+    glPopClientAttrib();
 }

@@ -23,8 +23,10 @@ typedef std::vector<float> vqContour;
 /// and give the triangles made so far.
 std::vector<float> vqTessellate(const std::vector<vqContour>& contours, bool nonZero);
 
-/// Draws triangles (as vqTessellate() gives them) in the current colour, in
-/// immediate mode; an incomplete last triangle is left out.
+/// Draws triangles (as vqTessellate() gives them) in the current colour from a
+/// client vertex array; the client array state is left as it was, and while the
+/// application has a vertex buffer bound they go in immediate mode instead. An
+/// incomplete last triangle is left out.
 void vqDrawTriangles(const std::vector<float>& xy);
 
 /// @}
