@@ -159,7 +159,8 @@ int vqGetWindowSamples()
 
 void vqBeginSmoothFrame(int w, int h)
 {
-    if (!windowHasSamples()) return;
+    // a minimised window has nothing to draw into: that frame goes without
+    if (!windowHasSamples() || w < 1 || h < 1) return;
     if (!makeSmoothBuffer(w, h)) return;
     glBindFramebuffer(GL_FRAMEBUFFER, smoothFbo);
     if (!bSmoothStarted) {
