@@ -3,7 +3,8 @@
 // the recorder reads a frame (after draw(), before the swap). Frame 1 is drawn
 // as the loop starts, frame 2 after vqDisableAntiAliasing(), frame 3 after
 // vqEnableAntiAliasing(); for each it prints how many pixels are neither
-// background nor colour. Then it ends.
+// background nor colour; then whether a style pop brings smoothing back. Then
+// it ends.
 #include "Velquin.h"
 #include "vqKitHooks.h"
 
@@ -33,7 +34,16 @@ void frameDrawn()
     frame++;
     printf("frame %d smooth %d partial %d\n", frame, (int)vqGetAntiAliasing(), partialPixels());
     fflush(stdout);
-    if (frame == 3) exit(0);
+    if (frame == 3) {
+        // the style stack keeps smoothing too
+        vqPushStyle();
+        vqDisableAntiAliasing();
+        const int inside = vqGetAntiAliasing();
+        vqPopStyle();
+        printf("style pushed %d popped %d\n", inside, (int)vqGetAntiAliasing());
+        fflush(stdout);
+        exit(0);
+    }
 }
 
 class testApp : public vqSimpleApp {

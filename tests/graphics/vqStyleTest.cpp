@@ -159,6 +159,7 @@ TEST(vqAntiAliasing, FramesWithSamplesAreSmoothedOnRequest)
     EXPECT_EQ(off.partial, 0) << out;
     EXPECT_EQ(on.smooth, 1) << out;
     EXPECT_EQ(on.partial, first.partial) << out;
+    EXPECT_NE(out.find("style pushed 0 popped 1"), std::string::npos) << out;
 
     // asked for nothing, frames are as they always were: hard edges
     vqtest::Child plain = vqtest::spawn(VQ_TEST_BIN_DIR "/smoothWindowApp", {"plain"});
