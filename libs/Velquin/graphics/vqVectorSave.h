@@ -17,7 +17,8 @@
 /// @{
 
 /// Starts an SVG file of what is drawn from now until vqEndSaveScreenAsSvg(), the
-/// size of the window. While another file is being saved, or when the file cannot
+/// size of the window: begin and end in one draw() for one frame (frames drawn
+/// in between all go into the file, one over the other). While another file is being saved, or when the file cannot
 /// be made, prints a message and saves nothing.
 void vqBeginSaveScreenAsSvg(const char* path);
 /// Writes and closes the SVG file; without a begin prints a message.
