@@ -49,3 +49,8 @@ if(TARGET cameraExample)
   target_compile_definitions(cameraExampleE2ETest PRIVATE
     VQ_CAMERA_EXAMPLE_BIN="$<TARGET_FILE:cameraExample>")
 endif()
+if(TARGET drawingExample)
+  add_dependencies(drawingExampleE2ETest drawingExample)
+  target_compile_definitions(drawingExampleE2ETest PRIVATE
+    VQ_DRAWING_EXAMPLE_BIN="$<TARGET_FILE:drawingExample>")
+endif()

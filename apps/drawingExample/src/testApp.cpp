@@ -134,6 +134,7 @@ void testApp::draw()
     if (bSaveSvg) {
         vqEndSaveScreenAsSvg();
         printf("saved %s\n", name);
+        fflush(stdout);   // at once, also when the output is a file
         nSaved++;
         bSaveSvg = false;
     }
