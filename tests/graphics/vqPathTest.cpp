@@ -176,6 +176,9 @@ struct CurveCase {
     const char* name;
     KitDraw kit;
     RefDraw ref;
+    // the share of the area that may differ: curves cut too coarsely under a
+    // scale differ by about half a percent, still inside the 1 % of edges
+    double share = 0.01;
 };
 const float kRun[] = {40, 200, 80, 80, 200, 60, 340, 120, 330, 320, 150, 340, 60, 200};
 
@@ -254,6 +257,44 @@ const CurveCase kCurves[] = {
          refCatmullRom(cr, p, p + 2, p + 4, p + 6);
          cairo_stroke(cr);
      }},
+    // cut as finely as the window needs, not as the units would
+    {"cubic curves under a scale of 40",
+     [] {
+         vqScale(40, 40);
+         vqBeginShape();
+         vqVertex(1.25f, 1.25f);
+         vqBezierVertex(3.75f, -1.25f, 10, 2.5f, 8.75f, 5);
+         vqBezierVertex(7.5f, 10, 0, 10, 1.25f, 1.25f);
+         vqEndShape(true);
+     },
+     [](cairo_t* cr) {
+         cairo_scale(cr, 40, 40);
+         cairo_move_to(cr, 1.25, 1.25);
+         cairo_curve_to(cr, 3.75, -1.25, 10, 2.5, 8.75, 5);
+         cairo_curve_to(cr, 7.5, 10, 0, 10, 1.25, 1.25);
+         cairo_fill(cr);
+     },
+     0.002},
+    {"round joins and caps under a scale of 40",
+     [] {
+         vqScale(40, 40);
+         vqSetLineWidth(0.75f);
+         vqSetLineJoin(VQ_JOIN_ROUND);
+         vqSetLineCap(VQ_CAP_ROUND);
+         const float xy[] = {1.25f, 1.25f, 5, 8.25f, 8.75f, 2};
+         vqPolyline(xy, 3, false);
+     },
+     [](cairo_t* cr) {
+         cairo_scale(cr, 40, 40);
+         cairo_set_line_width(cr, 0.75);
+         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+         cairo_move_to(cr, 1.25, 1.25);
+         cairo_line_to(cr, 5, 8.25);
+         cairo_line_to(cr, 8.75, 2);
+         cairo_stroke(cr);
+     },
+     0.002},
     {"pie slice",
      [] { vqArc(200, 200, 170, 120, 30, 290); },
      [](cairo_t* cr) {
@@ -292,7 +333,7 @@ const CurveCase kCurves[] = {
 TEST(vqPath, CurvesAndArcsMatchCairosCurves)
 {
     for (const CurveCase& c : kCurves) {
-        expectAlike(c.name, c.kit, c.ref);
+        expectAlike(c.name, c.kit, c.ref, c.share);
         resetStyle();
     }
 }

@@ -3,6 +3,7 @@
 #include "vqGraphics.h"
 #include "vqStroke.h"
 #include "vqTessellator.h"
+#include "vqTransform.h"
 #include "vqVectorSave.h"
 
 #include <GL/gl.h>
@@ -25,6 +26,12 @@ const double kPi = 3.14159265358979323846;
 // pixels, from its curve.
 const double kTolerance = 0.03;
 
+// kTolerance in the units of the current transform
+double tolerance()
+{
+    return kTolerance / vqPixelsPerUnit();
+}
+
 // pieces for a cubic: the set resolution, or by Wang's bound the fewest whose
 // chords stay within kTolerance of the curve
 int cubicPieces(float x0, float y0, float c1x, float c1y, float c2x, float c2y, float x, float y)
@@ -33,7 +40,7 @@ int cubicPieces(float x0, float y0, float c1x, float c1y, float c2x, float c2y, 
     const double ax = x0 - 2 * c1x + c2x, ay = y0 - 2 * c1y + c2y;
     const double bx = c1x - 2 * c2x + x, by = c1y - 2 * c2y + y;
     const double m = std::sqrt(std::fmax(ax * ax + ay * ay, bx * bx + by * by));
-    const int n = (int)std::ceil(std::sqrt(0.75 * m / kTolerance));
+    const int n = (int)std::ceil(std::sqrt(0.75 * m / tolerance()));
     return n < 1 ? 1 : (n > 1000 ? 1000 : n);
 }
 
@@ -41,7 +48,7 @@ int cubicPieces(float x0, float y0, float c1x, float c1y, float c2x, float c2y, 
 int arcPieces(double span, float r)
 {
     if (curveResolution > 0) return (int)std::ceil(span / (kPi / 2) * curveResolution);
-    const double ratio = 1 - kTolerance / r;
+    const double ratio = 1 - tolerance() / r;
     const double step = ratio <= 0 ? kPi / 4 : 2 * std::acos(ratio);
     const int n = (int)std::ceil(span / step);
     return n < 1 ? 1 : (n > 4000 ? 4000 : n);

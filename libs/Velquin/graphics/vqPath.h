@@ -26,8 +26,8 @@ int vqGetPolyMode();
 
 /// Straight pieces for each curve of a shape, vqBezier() and vqCurve(), and for
 /// each quarter turn of an arc or a rounded corner; above 1000 is 1000. 0, the
-/// start, picks for each curve the fewest pieces that stray at most 0.03 pixel from
-/// it (at the unscaled screen); below 0 changes nothing.
+/// start, picks for each curve the fewest pieces that stray at most 0.03 window
+/// pixel from it under the current transform; below 0 changes nothing.
 void vqSetCurveResolution(int res);
 /// The resolution vqSetCurveResolution() set.
 int vqGetCurveResolution();

@@ -1,6 +1,7 @@
 #include "vqStroke.h"
 
 #include "vqTessellator.h"
+#include "vqTransform.h"
 #include "vqVectorSave.h"
 
 #include <GL/gl.h>
@@ -32,7 +33,10 @@ public:
     std::vector<vqContour> pieces;
     std::vector<float>& tris;
 
-    StrokeBuilder(float hw, bool bUnion, std::vector<float>& tris) : tris(tris), hw(hw), bUnion(bUnion) {}
+    StrokeBuilder(float hw, bool bUnion, std::vector<float>& tris)
+        : tris(tris), hw(hw), bUnion(bUnion), pixelsPerUnit(lineJoin == VQ_JOIN_ROUND || lineCap == VQ_CAP_ROUND ? vqPixelsPerUnit() : 1)
+    {
+    }
 
     void build(const std::vector<P>& pts, bool closed)
     {
@@ -67,6 +71,7 @@ public:
 private:
     float hw;
     bool bUnion;
+    float pixelsPerUnit;   // read once a line, and only for round ends and joins
     std::vector<P> discPoly;
 
     // p moved half the width to the left (side 1) or right (side -1) of d
@@ -117,7 +122,7 @@ private:
     void disc(P c)
     {
         // enough sides that none strays more than the tolerance from the circle
-        const float ratio = 1 - kRoundTolerance / hw;
+        const float ratio = 1 - kRoundTolerance / (hw * pixelsPerUnit);
         int sides = ratio <= 0 ? 8 : (int)std::ceil(PI_F / std::acos(ratio));
         if (sides < 8) sides = 8;
         if (sides > 256) sides = 256;

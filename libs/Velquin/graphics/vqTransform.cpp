@@ -1,6 +1,7 @@
 #include "vqTransform.h"
 
 #include <GL/gl.h>
+#include <cmath>
 #include <cstdio>
 
 //--- internal helpers -------------------------------------------------------
@@ -65,6 +66,15 @@ void vqRotate(float degrees, float ax, float ay, float az)
     // GL leaves the matrix undefined for a zero axis
     if (ax == 0 && ay == 0 && az == 0) return;
     onModelView([&] { glRotatef(degrees, ax, ay, az); });
+}
+
+float vqPixelsPerUnit()
+{
+    GLfloat m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    const float sx = m[0] * m[0] + m[1] * m[1], sy = m[4] * m[4] + m[5] * m[5];
+    const float s = std::sqrt(sx > sy ? sx : sy);
+    return s > 0 && std::isfinite(s) ? s : 1;
 }
 
 void vqScale(float sx, float sy, float sz)

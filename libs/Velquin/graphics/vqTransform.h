@@ -29,4 +29,9 @@ void vqRotate(float degrees, float ax, float ay, float az);
 /// Scales later drawing by sx, sy, sz about the current origin.
 void vqScale(float sx, float sy, float sz = 1);
 
+/// Window pixels one unit spans under the current transform, the larger of the
+/// x and y directions in the screen's plane (1 at the frame's start): curves and
+/// round joins are cut finer by it, so they stay smooth under vqScale().
+float vqPixelsPerUnit();
+
 /// @}
