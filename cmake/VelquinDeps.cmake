@@ -15,6 +15,10 @@ if(NOT TARGET PkgConfig::VQ_FFMPEG)
   pkg_check_modules(VQ_FFMPEG REQUIRED IMPORTED_TARGET GLOBAL
                     libavformat libavcodec libavdevice libswscale libavutil libswresample)
 endif()
+if(NOT TARGET PkgConfig::VQ_CAIRO)
+  # the SVG and PDF surfaces the drawing is saved through
+  pkg_check_modules(VQ_CAIRO REQUIRED IMPORTED_TARGET GLOBAL cairo cairo-svg cairo-pdf)
+endif()
 if(NOT TARGET Velquin::FreeImage)
   find_path(VQ_FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)
   find_library(VQ_FREEIMAGE_LIBRARY NAMES freeimage REQUIRED)

@@ -11,11 +11,14 @@
 /// \defgroup graphics Graphics
 /// Colour, shapes, bitmap and outline text, textures and images, in pixels with the
 /// origin at the window's bottom-left corner (vqGraphics.h, vqTexture.h, vqImage.h,
-/// vqTrueTypeFont.h, vqScreenGrab.h).
+/// vqTrueTypeFont.h, vqScreenGrab.h); transforms, blend modes, thick lines and
+/// paths, the style stack and smoothing (vqTransform.h, vqBlend.h, vqStroke.h,
+/// vqPath.h, vqStyle.h); the drawing saved as SVG or PDF (vqVectorSave.h).
 
 /// \defgroup utils Utilities
 /// Window and clock queries, powers of two, raw screen capture, the path of a file
-/// shipped beside the program, and random numbers (vqUtils.h, vqMath.h).
+/// shipped beside the program, random numbers, the small sums of sketches and noise
+/// (vqUtils.h, vqMath.h, vqNoise.h).
 
 /// \defgroup sound Sound
 /// One audio stream on the default devices, with every buffer handed to the
@@ -41,9 +44,16 @@
 #include "vqImage.h"
 #include "vqTrueTypeFont.h"
 #include "vqScreenGrab.h"
+#include "vqTransform.h"
+#include "vqBlend.h"
+#include "vqStroke.h"
+#include "vqPath.h"
+#include "vqStyle.h"
+#include "vqVectorSave.h"
 
 #include "vqUtils.h"
 #include "vqMath.h"
+#include "vqNoise.h"
 
 #include "vqAudio.h"
 #include "vqSoundPlayer.h"

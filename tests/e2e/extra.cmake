@@ -56,3 +56,10 @@ if(TARGET recorderExample)
   target_compile_definitions(recorderExampleE2ETest PRIVATE
     VQ_RECORDER_EXAMPLE_BIN="$<TARGET_FILE:recorderExample>")
 endif()
+
+# The drawing example's save key: the SVG read back.
+if(TARGET drawingExample)
+  add_dependencies(drawingExampleE2ETest drawingExample)
+  target_compile_definitions(drawingExampleE2ETest PRIVATE
+    VQ_DRAWING_EXAMPLE_BIN="$<TARGET_FILE:drawingExample>")
+endif()

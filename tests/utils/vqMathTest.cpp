@@ -2,6 +2,7 @@
 // seeding, one draw per call, and draws from two threads at once.
 #include "vqTestSupport.h"
 #include "vqMath.h"
+#include "vqConstants.h"
 
 #include <algorithm>
 #include <climits>
@@ -219,6 +220,55 @@ TEST(vqRandom, TwoThreadsDrawEveryNumberOnceWithoutARace)
 
 } // namespace
 
+//--- the small sums sketches use -------------------------------------------
+namespace {
+
+struct MapCase { float v, inMin, inMax, outMin, outMax; bool clamp; float want; };
+const MapCase kMaps[] = {
+    {5, 0, 10, 0, 100, false, 50},
+    {0, 0, 10, 100, 200, false, 100},
+    {10, 0, 10, 100, 200, false, 200},
+    {15, 0, 10, 0, 100, false, 150},     // beyond the range, not clamped
+    {15, 0, 10, 0, 100, true, 100},
+    {-5, 0, 10, 0, 100, true, 0},
+    {2.5f, 0, 10, 100, 0, false, 75},    // an output range upside down
+    {-5, 0, 10, 100, 0, true, 100},      // clamped within it all the same
+    {7, 10, 0, 0, 1, false, 0.3f},       // an input range upside down
+    {3, 4, 4, 9, 20, false, 9},          // an empty input range
+};
+
+TEST(vqMap, CarriesValuesFromOneRangeToAnother)
+{
+    for (const MapCase& c : kMaps)
+        EXPECT_FLOAT_EQ(vqMap(c.v, c.inMin, c.inMax, c.outMin, c.outMax, c.clamp), c.want)
+            << c.v << " in " << c.inMin << ".." << c.inMax << " to " << c.outMin << ".." << c.outMax;
+}
+
+struct Clamp3 { float v, lo, hi, want; };
+const Clamp3 kClamps[] = {{5, 0, 10, 5}, {-1, 0, 10, 0}, {11, 0, 10, 10}, {11, 10, 0, 10}, {-3, 10, 0, 0}};
+
+TEST(vqClamp, HoldsWithinTheBoundsInEitherOrder)
+{
+    for (const Clamp3& c : kClamps) EXPECT_FLOAT_EQ(vqClamp(c.v, c.lo, c.hi), c.want) << c.v;
+}
+
+TEST(vqLerpDistAngles, GiveTheTextbookValues)
+{
+    EXPECT_FLOAT_EQ(vqLerp(10, 20, 0), 10);
+    EXPECT_FLOAT_EQ(vqLerp(10, 20, 0.25f), 12.5f);
+    EXPECT_FLOAT_EQ(vqLerp(10, 20, 1), 20);
+    EXPECT_FLOAT_EQ(vqLerp(10, 20, 2), 30);
+    EXPECT_FLOAT_EQ(vqDist(1, 2, 4, 6), 5);
+    EXPECT_FLOAT_EQ(vqDist(4, 6, 1, 2), 5);
+    EXPECT_FLOAT_EQ(vqDist(3, 3, 3, 3), 0);
+    EXPECT_FLOAT_EQ(vqRadians(180), (float)PI);
+    EXPECT_FLOAT_EQ(vqRadians(-90), (float)(-PI / 2));
+    EXPECT_FLOAT_EQ(vqDegrees((float)(PI / 4)), 45);
+    EXPECT_FLOAT_EQ(vqDegrees(vqRadians(123.5f)), 123.5f);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // a child run that prints the first outputs of a generator nobody seeded
@@ -229,3 +279,4 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+

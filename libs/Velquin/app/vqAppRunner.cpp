@@ -5,6 +5,8 @@
 #include "vqUtils.h"
 #include "vqKitHooks.h"
 #include "vqKeyInput.h"
+#include "vqStyle.h"
+#include "vqVectorSave.h"
 
 #include <GL/freeglut.h>
 #include <GL/glx.h>
@@ -244,6 +246,7 @@ void display()
     height = liveHeight;
     if (height < 1) height = 1;
     glViewport(0, 0, width, height);
+    vqBeginSmoothFrame(width, height);   // nothing unless samples were asked for
 
     const float* bg = vqBgColorPtr();
     glClearColor(bg[0], bg[1], bg[2], bg[3]);
@@ -251,6 +254,8 @@ void display()
 
     vqSetupScreen(liveWidth, liveHeight);
     VQSAptr->draw();
+    vqEndSmoothFrame();
+    vqEndVectorFrame();   // a PDF being saved: the next frame on a new page
     if (vqFrameDrawnHook) vqFrameDrawnHook();
     glutSwapBuffers();
 

@@ -1,9 +1,13 @@
 #include "vqGraphics.h"
 
+#include "vqStroke.h"
+#include "vqVectorSave.h"
+
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 #include <cmath>
 #include <map>
+#include <vector>
 
 //--- module state -----------------------------------------------------------
 static float bgColor[4] = {0, 0, 0, 0};
@@ -14,6 +18,7 @@ static bool bSetupCircle = false;
 // reuses its list, so switching resolutions inside draw() costs no new list
 static std::map<int, GLuint> circleLists;
 static const int kMaxCircleResolution = 1 << 16;
+static int circleResolution = 22;       // the points of the current circle list
 
 //--- internal helpers -------------------------------------------------------
 namespace {
@@ -52,6 +57,7 @@ void buildCircle(int n)
 {
     auto known = circleLists.find(n);
     if (known != circleLists.end()) {
+        circleResolution = n;
         precachedCircle = known->second;
         bSetupCircle = true;
         return;
@@ -65,6 +71,7 @@ void buildCircle(int n)
     emitCircle(n);
     glEndList();
     circleLists[n] = list;
+    circleResolution = n;
     precachedCircle = list;
     bSetupCircle = true;
 }
@@ -74,8 +81,46 @@ void setupCircle()
     buildCircle(22);
 }
 
+// The points the circle list holds, scaled and moved: for the stroke of an
+// outline wider than one pixel and for a file being saved.
+std::vector<float> circlePoints(float x, float y, float sx, float sy)
+{
+    std::vector<float> xy;
+    float angle = 0;
+    const float step = (float)(TWO_PI / circleResolution);
+    for (float i = 0; i < circleResolution; i++) {
+        xy.push_back(x + sx * (float)std::cos((double)angle));
+        xy.push_back(y + sy * (float)std::sin((double)angle));
+        angle += step;
+    }
+    return xy;
+}
+
+// A shape drawn with GL's own calls goes to a file being saved too: filled,
+// or as GL's one-pixel outline.
+void saveShape(const std::vector<float>& xy)
+{
+    if (!vqVectorSaving()) return;
+    if (drawMode == 1) {
+        vqVectorFill({xy}, false);
+    } else {
+        vqVectorStroke(xy.data(), (int)(xy.size() / 2), true, true);
+    }
+}
+
+bool thickOutline()
+{
+    return drawMode != 1 && vqGetLineWidth() != 1;
+}
+
 void drawUnitCircle(float x, float y, float sx, float sy)
 {
+    if (thickOutline()) {
+        const std::vector<float> xy = circlePoints(x, y, sx, sy);
+        vqPolyline(xy.data(), circleResolution, true);
+        return;
+    }
+    if (vqVectorSaving()) saveShape(circlePoints(x, y, sx, sy));
     if (!bSetupCircle) setupCircle();
     glPushMatrix();
     glTranslatef(x, y, 0);
@@ -124,6 +169,8 @@ void vqSetColor(int hexColor)
 void vqEnableAlphaBlending()
 {
     glEnable(GL_BLEND);
+    // a blend mode may have left subtraction: alpha blending always adds
+    glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
@@ -173,6 +220,16 @@ void vqNoFill()
     drawMode = VQ_OUTLINE;
 }
 
+int vqGetFillMode()
+{
+    return drawMode == 1 ? VQ_FILLED : VQ_OUTLINE;
+}
+
+int vqGetCircleResolution()
+{
+    return circleResolution;
+}
+
 void vqSetCircleResolution(int res)
 {
     if (res < 2) return;
@@ -186,6 +243,12 @@ void vqSetCircleResolution(int res)
 
 void vqTriangle(float x1, float y1, float x2, float y2, float x3, float y3)
 {
+    if (thickOutline()) {
+        const float xy[6] = {x1, y1, x2, y2, x3, y3};
+        vqPolyline(xy, 3, true);
+        return;
+    }
+    if (vqVectorSaving()) saveShape({x1, y1, x2, y2, x3, y3});
     glBegin(drawMode == 1 ? GL_TRIANGLES : GL_LINE_LOOP);
     glVertex2f(x1, y1);
     glVertex2f(x2, y2);
@@ -205,6 +268,15 @@ void vqEllipse(float x, float y, float w, float h)
 
 void vqLine(float x1, float y1, float x2, float y2)
 {
+    if (vqGetLineWidth() != 1) {
+        const float xy[4] = {x1, y1, x2, y2};
+        vqPolyline(xy, 2, false);
+        return;
+    }
+    if (vqVectorSaving()) {
+        const float xy[4] = {x1, y1, x2, y2};
+        vqVectorStroke(xy, 2, false, true);
+    }
     glBegin(GL_LINES);
     glVertex2f(x1, y1);
     glVertex2f(x2, y2);
@@ -215,6 +287,12 @@ void vqRect(float x, float y, float w, float h)
 {
     const float x2 = x + w;
     const float y2 = y + h;
+    if (thickOutline()) {
+        const float xy[8] = {x, y, x2, y, x2, y2, x, y2};
+        vqPolyline(xy, 4, true);
+        return;
+    }
+    if (vqVectorSaving()) saveShape({x, y, x2, y, x2, y2, x, y2});
     glBegin(drawMode == 1 ? GL_QUADS : GL_LINE_LOOP);
     glVertex2f(x, y);
     glVertex2f(x2, y);
@@ -229,6 +307,7 @@ void vqDrawBitmapString(const char* text, float x, float y)
     float yOffset = 0;
     glRasterPos2f(x, y);
     if (!text) return;   // a null text is drawn as the empty one
+    if (*text) vqVectorLeftOut("bitmap text");
     for (const unsigned char* c = (const unsigned char*)text; *c; c++) {
         if (*c == '\n') {
             yOffset = (float)(yOffset - lineStep);

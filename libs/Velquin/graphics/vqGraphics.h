@@ -49,12 +49,16 @@ void vqSetupScreen(int w, int h);
 void vqFill();
 /// Later shapes outlined (lines are never affected).
 void vqNoFill();
+/// VQ_FILLED or VQ_OUTLINE, as vqFill() or vqNoFill() last set it.
+int vqGetFillMode();
 
 /// Makes circles and ellipses from res points (22 at the start, at most 65536).
 /// Below 2 does nothing. Each resolution's display list is built once and kept;
 /// while the application compiles a display list of its own, a resolution not
 /// built before is not built and the circle stays as it was.
 void vqSetCircleResolution(int res);
+/// The points of the circles drawn now (22 at the start).
+int vqGetCircleResolution();
 
 /// A triangle through three points, filled or outlined.
 void vqTriangle(float x1, float y1, float x2, float y2, float x3, float y3);
@@ -63,7 +67,8 @@ void vqCircle(float x, float y, float radius);
 /// An ellipse around (x, y); w and h are the half-axes: the ellipse spans
 /// x - w .. x + w and y - h .. y + h.
 void vqEllipse(float x, float y, float w, float h);
-/// A line from (x1, y1) to (x2, y2), one pixel wide.
+/// A line from (x1, y1) to (x2, y2), one pixel wide, or as wide as
+/// vqSetLineWidth() says with its cap (outlines of the shapes above too).
 void vqLine(float x1, float y1, float x2, float y2);
 /// A w x h rectangle, filled or outlined; (x, y) is the bottom-left corner for
 /// positive w and h.

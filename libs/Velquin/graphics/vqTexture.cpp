@@ -1,5 +1,7 @@
 #include "vqTexture.h"
 
+#include "vqVectorSave.h"
+
 #include "vqUtils.h"   // vqNextPow2()
 
 #include <GL/gl.h>
@@ -136,6 +138,9 @@ void vqTexture::loadDataReversed(const unsigned char* data, int w, int h, int gl
 
 void vqTexture::draw(float x, float y, float w, float h)
 {
+    if (vqVectorSaving())
+        vqVectorImage(*textureName, allocWidth, allocHeight, (int)(extentS * allocWidth + 0.5f),
+                      (int)(extentT * allocHeight + 0.5f), x, y, w, h);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, *textureName);
 

@@ -1,8 +1,12 @@
 #include "vqMath.h"
 
+#include "vqConstants.h"
+
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <utility>   // std::swap
 
 //--- module state -----------------------------------------------------------
 // A Weyl sequence scrambled per output: each draw is one atomic add, so the
@@ -53,4 +57,37 @@ float vqRandomf()
 float vqRandomuf()
 {
     return (float)(nextRandom() / 32768.0);
+}
+
+float vqMap(float value, float inMin, float inMax, float outMin, float outMax, bool clamp)
+{
+    if (inMin == inMax) return outMin;   // no range to find a place in
+    float out = outMin + (value - inMin) / (inMax - inMin) * (outMax - outMin);
+    return clamp ? vqClamp(out, outMin, outMax) : out;
+}
+
+float vqClamp(float value, float lo, float hi)
+{
+    if (lo > hi) std::swap(lo, hi);
+    return value < lo ? lo : (value > hi ? hi : value);
+}
+
+float vqLerp(float a, float b, float t)
+{
+    return a + (b - a) * t;
+}
+
+float vqDist(float x1, float y1, float x2, float y2)
+{
+    return std::hypot(x2 - x1, y2 - y1);
+}
+
+float vqRadians(float degrees)
+{
+    return (float)(degrees * PI / 180);
+}
+
+float vqDegrees(float radians)
+{
+    return (float)(radians * 180 / PI);
 }
