@@ -62,6 +62,10 @@ const Replay kReplays[] = {
     {"vqImageLoadFuzz/tga-rle-past-end-6", "failed"},
     {"vqImageLoadFuzz/tga-rle-past-end-7", "failed"},
     {"vqImageLoadFuzz/tga-rle-out-of-memory", "failed"},
+    // a run-length TGA (by content, named .hdr) whose 255-byte ID runs past its 92
+    // bytes: FreeImage's reader worked out a negative size for the pixels and the
+    // load crashed the process; no pixels start inside the file, so it holds none
+    {"vqImageLoadFuzz/tga-rle-crash-1", "failed"},
     // a TIFF of separate 1-bit planes: FreeImage's reader stopped the process with
     // an assertion; refused before it runs
     {"vqImageLoadFuzz/tiff-planar-assert", "failed"},

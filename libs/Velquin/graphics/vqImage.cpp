@@ -24,40 +24,57 @@ size_t rawSize(int w, int h, int bpp)
     return (size_t)w * (size_t)h * (size_t)(bpp / 8);
 }
 
+// A file opened for FreeImage's readers, with its length
+struct ReadFile {
+    FILE* f;
+    long size;
+};
+
 // Reads for FreeImage's readers. NOTE: some readers do not check for the end
 // of the file and go on with whatever their variables held before the failed
 // read; one of them then loops for ever on a short file. Whatever lies past the
 // end reads as zero bytes here, so every reader sees the same, finite data.
 unsigned DLL_CALLCONV readZeroPastEnd(void* buffer, unsigned size, unsigned count, fi_handle handle)
 {
-    size_t got = fread(buffer, size, count, (FILE*)handle);
+    size_t got = fread(buffer, size, count, ((ReadFile*)handle)->f);
     size_t want = (size_t)size * count, have = got * size;
     if (have < want) memset((unsigned char*)buffer + have, 0, want - have);
     return (unsigned)got;
 }
 
-unsigned DLL_CALLCONV writeFile(void* buffer, unsigned size, unsigned count, fi_handle handle)
+unsigned DLL_CALLCONV writeNothing(void*, unsigned, unsigned, fi_handle)
 {
-    return (unsigned)fwrite(buffer, size, count, (FILE*)handle);
+    return 0;   // the handle is only ever read
 }
 
+// NOTE: a place past the file's end is taken as the end. Readers work out what is
+// left of a file as its end less the place a header's field sent them to;
+// FreeImage's Targa reader asked for a negative size there, got nothing and went on
+// with a bitmap pointer into the zero page. The bytes there read as zeros either way.
 int DLL_CALLCONV seekFile(fi_handle handle, long offset, int origin)
 {
-    return fseek((FILE*)handle, offset, origin);
+    ReadFile* rf = (ReadFile*)handle;
+    long base = origin == SEEK_SET ? 0 : origin == SEEK_END ? rf->size : ftell(rf->f);
+    if (base < 0) return -1;
+    long to = offset > rf->size - base ? rf->size : base + offset;   // no overflow either
+    if (to < 0) return -1;
+    return fseek(rf->f, to, SEEK_SET);
 }
 
 long DLL_CALLCONV tellFile(fi_handle handle)
 {
-    return ftell((FILE*)handle);
+    return ftell(((ReadFile*)handle)->f);
 }
 
-// FreeImage_Load(fif, fileName, flags), read through readZeroPastEnd()
+// FreeImage_Load(fif, fileName, flags), read through readZeroPastEnd() and seekFile()
 FIBITMAP* loadFile(FREE_IMAGE_FORMAT fif, const char* fileName, int flags)
 {
     FILE* f = fopen(fileName, "rb");
     if (!f) return nullptr;
-    FreeImageIO io = {readZeroPastEnd, writeFile, seekFile, tellFile};
-    FIBITMAP* b = FreeImage_LoadFromHandle(fif, &io, (fi_handle)f, flags);
+    struct stat st;
+    ReadFile rf = {f, fstat(fileno(f), &st) == 0 ? (long)st.st_size : 0};
+    FreeImageIO io = {readZeroPastEnd, writeNothing, seekFile, tellFile};
+    FIBITMAP* b = FreeImage_LoadFromHandle(fif, &io, (fi_handle)&rf, flags);
     fclose(f);
     return b;
 }
@@ -218,20 +235,24 @@ bool bmpDataPresent(FILE* f, unsigned long long fileSize)
     return holdsPixelData(present, pitch * height);
 }
 
-// TGA image types 1, 2 and 3 hold uncompressed pixels after an 18-byte header;
-// types 9, 10 and 11 runs of at most 128 pixels, each a count byte and one pixel
-// (past the file's end the reader would decode zeros pixel by pixel)
+// TGA image types 1, 2 and 3 hold uncompressed pixels after an 18-byte header, the
+// picture's ID and its colour map; types 9, 10 and 11 runs of at most 128 pixels,
+// each a count byte and one pixel (past the file's end the reader would decode
+// zeros pixel by pixel). A picture whose ID and colour map alone reach the file's
+// end holds no pixels at all.
 bool tgaDataPresent(FILE* f, unsigned long long fileSize)
 {
     unsigned char h[18];
     if (fread(h, 1, sizeof h, f) != sizeof h) return true;
     unsigned long long w = le16(h + 12), height = le16(h + 14);
     unsigned long long pixelBytes = (h[16] + 7) / 8;
-    if (h[2] == 1 || h[2] == 2 || h[2] == 3)
-        return holdsPixelData(fileSize - 18, rowBytes(w, h[16]) * height);
-    if (h[2] == 9 || h[2] == 10 || h[2] == 11)
-        return holdsPixelData(fileSize - 18, (w * height + 127) / 128 * (1 + pixelBytes));
-    return true;
+    const bool rle = h[2] == 9 || h[2] == 10 || h[2] == 11;
+    if (!rle && h[2] != 1 && h[2] != 2 && h[2] != 3) return true;
+    unsigned long long mapBytes = h[1] != 0 ? le16(h + 5) * ((h[7] + 7ull) / 8) : 0;
+    unsigned long long start = 18 + h[0] + mapBytes;
+    if (start >= fileSize) return false;
+    if (!rle) return holdsPixelData(fileSize - start, rowBytes(w, h[16]) * height);
+    return holdsPixelData(fileSize - start, (w * height + 127) / 128 * (1 + pixelBytes));
 }
 
 // A TIFF number of n bytes in the file's byte order
