@@ -113,8 +113,10 @@ void seekToKey(MovieRecord* m, int keyPos, bool bFirstByte = false)
     const int64_t target = entryOf(m, keyframeOf(m, keyPos)).pts;
     const bool bByByte = bFirstByte && !(m->fmt->iformat->flags & AVFMT_NO_BYTE_SEEK);
     if (bByByte) av_seek_frame(m->fmt, -1, 0, AVSEEK_FLAG_BYTE);
+    else if (seekToPictureByte(m, keyframeOf(m, keyPos))) ;   // times that jump back name no one place
     else if (m->bUntimed || keyPos == 0 || av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
         rewindFile(m->fmt, m->videoIndex, entryOf(m, 0).pts, m->bUntimed);
+    m->unwrapVideoPos = m->unwrapSoundPos = -1;
     avcodec_flush_buffers(m->video);
     if (m->audio != nullptr) avcodec_flush_buffers(m->audio);
     flushSound(m);
@@ -142,6 +144,7 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
         while (!bDone) {
             if (!bFlushing) {
                 const int r = av_read_frame(m->fmt, m->pkt);
+                if (r >= 0) unwrapPacket(m, m->pkt);
                 if (r < 0) {
                     bFlushing = true;
                     avcodec_send_packet(m->video, nullptr);   // drain what is held back
@@ -300,6 +303,7 @@ void runSoundOnly(MovieRecord* m, unsigned gen, double seconds)
     avcodec_flush_buffers(m->audio);
     flushSound(m);
     while (av_read_frame(m->fmt, m->pkt) >= 0) {
+        unwrapPacket(m, m->pkt);
         if (m->pkt->stream_index == m->audioIndex) decodeSoundPacket(m, m->pkt, seconds);
         av_packet_unref(m->pkt);
         if (!wanted(m, gen)) return;
