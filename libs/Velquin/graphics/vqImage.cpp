@@ -225,6 +225,10 @@ bool bmpDataPresent(FILE* f, unsigned long long fileSize)
     if (w > 0xFFFFFFFFull || height > 0xFFFFFFFFull) return false;
     const unsigned long long present = fileSize > 14 ? fileSize - 14 : 0;
     if (compression == 1 || compression == 2) {
+        // NOTE: FreeImage's run-length readers take the bitmap for one of 8 bits
+        // (RLE8) or 4 bits (RLE4) a pixel; declared with another depth, they write
+        // past its rows (a 24-bit RLE8 picture 117 million pixels wide crashed it)
+        if (bits != (compression == 1 ? 8u : 4u)) return false;
         // RLE: past the file's end the reader decodes zeros, one "end of line" for
         // every two, so a short file costs a step per declared row. An encoder needs
         // 4 bytes for a jump of at most 255 rows, or 2 to end a row.
@@ -239,7 +243,9 @@ bool bmpDataPresent(FILE* f, unsigned long long fileSize)
 // picture's ID and its colour map; types 9, 10 and 11 runs of at most 128 pixels,
 // each a count byte and one pixel (past the file's end the reader would decode
 // zeros pixel by pixel). A picture whose ID and colour map alone reach the file's
-// end holds no pixels at all.
+// end holds no pixels at all. NOTE: FreeImage's Targa reader took the size of the
+// run-length pixels as the file's end less where they start: a start past the end
+// asked for a negative size, and the load crashed (see also seekFile()).
 bool tgaDataPresent(FILE* f, unsigned long long fileSize)
 {
     unsigned char h[18];
