@@ -73,6 +73,10 @@ const Replay kReplays[] = {
     {"vqImageLoadFuzz/bmp-rle-depth-slow-1", "failed"},
     {"vqImageLoadFuzz/bmp-rle-depth-slow-2", "failed"},
     {"vqImageLoadFuzz/bmp-rle-depth-slow-3", "failed"},
+    // a raw PBM whose header holds bytes that are neither digits nor blanks, and a
+    // long run of nines: FreeImage's reader read its rows past its buffer
+    // (heap-buffer-overflow; a crash in the plain build)
+    {"vqImageLoadFuzz/pbm-header-overflow-1", "failed"},
     // a TIFF of separate 1-bit planes: FreeImage's reader stopped the process with
     // an assertion; refused before it runs
     {"vqImageLoadFuzz/tiff-planar-assert", "failed"},

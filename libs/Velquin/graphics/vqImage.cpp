@@ -317,6 +317,41 @@ bool tiffPlanesReadable(FILE* f)
     return planar != 2 || bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 32;
 }
 
+// NOTE: FreeImage's PNM reader takes whatever it finds for the header's numbers:
+// it skips bytes that are neither digits nor blanks, and lets a long run of digits
+// wrap; a raw PBM whose header held such bytes made it read rows past the buffer
+// it had made for them. A header is "P1" to "P6", then the width, the height and
+// (but for PBM) the largest sample, in decimal, apart by blanks and "#" comments.
+bool pnmHeaderSane(FILE* f)
+{
+    int c0 = getc(f), c1 = getc(f);
+    if (c0 != 'P' || c1 < '1' || c1 > '6') return false;
+    const int numbers = c1 == '1' || c1 == '4' ? 2 : 3;
+    int c = getc(f);
+    for (int n = 0; n < numbers; n++) {
+        bool bBlank = false;
+        for (;;) {
+            if (c == '#') {
+                while (c != '\n' && c != '\r' && c != EOF) c = getc(f);
+            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+                c = getc(f);
+            } else {
+                break;
+            }
+            bBlank = true;
+        }
+        int digits = 0;
+        while (c >= '0' && c <= '9') {
+            digits++;
+            c = getc(f);
+        }
+        // 9 digits never wrap an int
+        if (!bBlank || digits == 0 || digits > 9) return false;
+    }
+    // one blank ends the header (a plain file's samples may follow any blank)
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '#';
+}
+
 // PNM: raw pixels, or at least one character a sample in the plain variants
 bool pnmDataPresent(FREE_IMAGE_FORMAT fif, FIBITMAP* head, unsigned long long fileSize)
 {
@@ -347,6 +382,9 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT fif, const char* fileName)
     else if (fif == FIF_BMP) fits = bmpDataPresent(f, fileSize);
     else if (fif == FIF_TARGA) fits = tgaDataPresent(f, fileSize);
     else if (fif == FIF_TIFF) fits = tiffPlanesReadable(f);
+    else if (fif == FIF_PBM || fif == FIF_PBMRAW || fif == FIF_PGM || fif == FIF_PGMRAW || fif == FIF_PPM ||
+             fif == FIF_PPMRAW)
+        fits = pnmHeaderSane(f);
     fclose(f);
     if (!fits || fif == FIF_GIF || fif == FIF_WBMP) return fits;
 
