@@ -1,5 +1,7 @@
 #include "vqImage.h"
 
+#include "private/vqLoadMessage.h"   // vqFileProblem(), vqPrintLoadFailure()
+
 #include <GL/gl.h>
 #include <GL/glext.h>   // GL_BGR_EXT, GL_BGRA_EXT
 #include <cstddef>
@@ -7,6 +9,7 @@
 #include <cstdio>       // fopen(), fread()
 #include <cstring>      // memset(), memcmp()
 #include <new>          // std::nothrow
+#include <string>
 #include <sys/stat.h>   // fstat()
 #include <utility>      // std::swap
 
@@ -365,38 +368,40 @@ bool pnmDataPresent(FREE_IMAGE_FORMAT fif, FIBITMAP* head, unsigned long long fi
     return holdsPixelData(fileSize, declared);
 }
 
-// False when the file's header declares more than kMaxPixelBytes, or more
-// uncompressed pixels than the file holds, or TIFF planes the reader cannot copy.
-// Formats whose FreeImage reader can stop at the header are asked for it; GIF,
-// WBMP, BMP, TGA and TIFF headers are read here.
-// Formats without either pass (only when all formats are allowed).
-bool declaredSizeFits(FREE_IMAGE_FORMAT fif, const char* fileName)
+// Why the file's header is refused, or null when it passes: it declares more
+// than kMaxPixelBytes, or more uncompressed pixels than the file holds, or
+// pixels the reader would mishandle (TIFF planes it cannot copy, run-length BMP
+// data of another depth, a PNM header of other than numbers). Formats whose
+// FreeImage reader can stop at the header are asked for it; GIF, WBMP, BMP, TGA,
+// TIFF and PNM headers are read here. Formats without either pass (only when
+// all formats are allowed).
+const char* declaredSizeRefusal(FREE_IMAGE_FORMAT fif, const char* fileName)
 {
+    const bool pnm = fif == FIF_PBM || fif == FIF_PBMRAW || fif == FIF_PGM || fif == FIF_PGMRAW ||
+                     fif == FIF_PPM || fif == FIF_PPMRAW;
     FILE* f = fopen(fileName, "rb");
-    if (!f) return true;   // the load fails the same way
+    if (!f) return nullptr;   // the load fails the same way
     struct stat st;
     unsigned long long fileSize = fstat(fileno(f), &st) == 0 ? (unsigned long long)st.st_size : 0;
-    bool fits = true;
-    if (fif == FIF_GIF) fits = gifSizeFits(f);
-    else if (fif == FIF_WBMP) fits = wbmpSizeFits(f, fileSize);
-    else if (fif == FIF_BMP) fits = bmpDataPresent(f, fileSize);
-    else if (fif == FIF_TARGA) fits = tgaDataPresent(f, fileSize);
-    else if (fif == FIF_TIFF) fits = tiffPlanesReadable(f);
-    else if (fif == FIF_PBM || fif == FIF_PBMRAW || fif == FIF_PGM || fif == FIF_PGMRAW || fif == FIF_PPM ||
-             fif == FIF_PPMRAW)
-        fits = pnmHeaderSane(f);
+    const char* why = nullptr;
+    if (fif == FIF_GIF && !gifSizeFits(f)) why = "its first frame or screen declares more than 1 GiB of pixels";
+    else if (fif == FIF_WBMP && !wbmpSizeFits(f, fileSize)) why = "it declares more pixels than it holds or than 1 GiB";
+    else if (fif == FIF_BMP && !bmpDataPresent(f, fileSize)) why = "its pixels are far fewer than it declares, or not of its depth";
+    else if (fif == FIF_TARGA && !tgaDataPresent(f, fileSize)) why = "its pixels are far fewer than it declares";
+    else if (fif == FIF_TIFF && !tiffPlanesReadable(f)) why = "its planes hold samples the reader cannot copy";
+    else if (pnm && !pnmHeaderSane(f)) why = "its header is not one of numbers";
     fclose(f);
-    if (!fits || fif == FIF_GIF || fif == FIF_WBMP) return fits;
+    if (why || fif == FIF_GIF || fif == FIF_WBMP) return why;
 
-    if (!FreeImage_FIFSupportsNoPixels(fif)) return true;
+    if (!FreeImage_FIFSupportsNoPixels(fif)) return nullptr;
     FIBITMAP* head = loadFile(fif, fileName, FIF_LOAD_NOPIXELS);
-    if (!head) return true;   // the full load will fail the same way
-    fits = sizeFits(FreeImage_GetWidth(head), FreeImage_GetHeight(head), FreeImage_GetBPP(head));
-    if (fits && (fif == FIF_PBM || fif == FIF_PBMRAW || fif == FIF_PGM || fif == FIF_PGMRAW ||
-                 fif == FIF_PPM || fif == FIF_PPMRAW))
-        fits = pnmDataPresent(fif, head, fileSize);
+    if (!head) return nullptr;   // the full load will fail the same way
+    if (!sizeFits(FreeImage_GetWidth(head), FreeImage_GetHeight(head), FreeImage_GetBPP(head)))
+        why = "it declares more than 1 GiB of pixels";
+    else if (pnm && !pnmDataPresent(fif, head, fileSize))
+        why = "its pixels are far fewer than it declares";
     FreeImage_Unload(head);
-    return fits;
+    return why;
 }
 
 // Lets the held bitmap go, if any; the holder then holds none.
@@ -471,21 +476,31 @@ void vqImage::allocate(int w, int h, int t)
 void vqImage::loadImage(const char* fileName)
 {
     bool bLoaded = false;
-    if (fileName) {
+    std::string why = vqFileProblem(fileName);
+    // NOTE: a pipe or a device is never opened: the format's sniffing would wait on
+    // it for ever. It is treated as an unknown format, as a null name is.
+    const bool bOpenable = fileName && why != "not a regular file";
+    if (bOpenable) {
         // the content decides; the extension only when the content says nothing
         FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(fileName, 0);
         if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(fileName);
         // a format off the list is treated as one FreeImage does not know
         if (fif != FIF_UNKNOWN && FreeImage_FIFSupportsReading(fif) && isReadable(fif)) {
             releaseBitmap(*bmp);
-            if (declaredSizeFits(fif, fileName)) bmp->bitmap = loadFile(fif, fileName, 0);
+            const char* refusal = declaredSizeRefusal(fif, fileName);
+            if (!refusal) bmp->bitmap = loadFile(fif, fileName, 0);
             bLoaded = bmp->isValid();
+            if (why.empty() && refusal) why = std::string("refused as hostile: ") + refusal;
+            if (why.empty()) why = std::string("it does not decode as ") + FreeImage_GetFormatFromFIF(fif);
+        } else if (why.empty()) {
+            why = "not a picture this build reads";
         }
     }
     if (bLoaded) {
         update();
     } else {
         width = height = bpp = 0;
+        vqPrintLoadFailure("vqImage", fileName, why);
     }
 }
 
