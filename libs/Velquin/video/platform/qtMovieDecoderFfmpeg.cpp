@@ -110,11 +110,14 @@ bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int 
 // time landed past the first picture)
 void seekToKey(MovieRecord* m, int keyPos, bool bFirstByte = false)
 {
-    const int64_t target = entryOf(m, keyframeOf(m, keyPos)).pts;
+    const int key = keyframeOf(m, keyPos);
+    const int64_t target = entryOf(m, key).pts;
     const bool bByByte = bFirstByte && !(m->fmt->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    // where the file's times jump back a time names no one place: the keyframe's byte
+    const bool bAtKey = !bByByte && seekToPictureByte(m, key);
     if (bByByte) av_seek_frame(m->fmt, -1, 0, AVSEEK_FLAG_BYTE);
-    else if (seekToPictureByte(m, keyframeOf(m, keyPos))) ;   // times that jump back name no one place
-    else if (m->bUntimed || keyPos == 0 || av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+    else if (!bAtKey && (m->bUntimed || keyPos == 0 ||
+                         av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0))
         rewindFile(m->fmt, m->videoIndex, entryOf(m, 0).pts, m->bUntimed);
     m->unwrapVideoPos = m->unwrapSoundPos = -1;
     avcodec_flush_buffers(m->video);
