@@ -512,7 +512,12 @@ bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index, AVFrame* pictur
     // scanner is still at it does not matter (it may already have ended, with
     // no picture listed at all): the table is not read here.
     const bool bListing = index == m->videoIndex && m->scanner.joinable();
-    if (!bListing && m->videoParts.size() > 1) {
+    bool bParts;   // the scanner may be listing them meanwhile
+    {
+        TableRead r(m);
+        bParts = m->videoParts.size() > 1;
+    }
+    if (!bListing && bParts) {
         av_seek_frame(m->fmt, -1, 0, AVSEEK_FLAG_BYTE);   // the first part's first packets
     } else if (!bListing) {
         const int64_t first = index == m->videoIndex ? m->frames[0].pts : m->fmt->streams[index]->start_time;
