@@ -62,6 +62,21 @@ const Replay kReplays[] = {
     {"vqImageLoadFuzz/tga-rle-past-end-6", "failed"},
     {"vqImageLoadFuzz/tga-rle-past-end-7", "failed"},
     {"vqImageLoadFuzz/tga-rle-out-of-memory", "failed"},
+    // a run-length TGA (by content, named .hdr) whose 255-byte ID runs past its 92
+    // bytes: FreeImage's reader worked out a negative size for the pixels and the
+    // load crashed the process; no pixels start inside the file, so it holds none
+    {"vqImageLoadFuzz/tga-rle-crash-1", "failed"},
+    // run-length BMPs declared at 24 bits a pixel, 117 million, 33 million and 2.5
+    // million pixels wide: FreeImage's RLE reader wrote past the rows and crashed
+    // the process, or made 600 MB of zeros for 3 s (10 s and more under ASan)
+    {"vqImageLoadFuzz/bmp-rle-depth-crash-1", "failed"},
+    {"vqImageLoadFuzz/bmp-rle-depth-slow-1", "failed"},
+    {"vqImageLoadFuzz/bmp-rle-depth-slow-2", "failed"},
+    {"vqImageLoadFuzz/bmp-rle-depth-slow-3", "failed"},
+    // a raw PBM whose header holds bytes that are neither digits nor blanks, and a
+    // long run of nines: FreeImage's reader read its rows past its buffer
+    // (heap-buffer-overflow; a crash in the plain build)
+    {"vqImageLoadFuzz/pbm-header-overflow-1", "failed"},
     // a TIFF of separate 1-bit planes: FreeImage's reader stopped the process with
     // an assertion; refused before it runs
     {"vqImageLoadFuzz/tiff-planar-assert", "failed"},

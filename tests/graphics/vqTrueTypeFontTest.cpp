@@ -553,7 +553,7 @@ TEST(vqTrueTypeFontErrors, NotLoadedDrawingPrintsOnceAndDrawsNothing)
 // Bad files made from the real font
 std::vector<unsigned char> dejaVuBytes() { return vqtest::readFile(kDejaVu); }
 
-TEST(vqTrueTypeFontErrors, BadFilesLeaveTheFontNotLoadedAndSilent)
+TEST(vqTrueTypeFontErrors, BadFilesLeaveTheFontNotLoadedAndSayWhy)
 {
     const std::string dir = vqtest::makeTempDir("font");
     std::vector<unsigned char> good = dejaVuBytes();
@@ -564,14 +564,15 @@ TEST(vqTrueTypeFontErrors, BadFilesLeaveTheFontNotLoadedAndSilent)
     std::vector<unsigned char> truncated(good.begin(), good.begin() + good.size() / 2);
     std::vector<unsigned char> headOnly(good.begin(), good.begin() + 12);
 
-    struct BadCase { const char* name; std::vector<unsigned char> bytes; bool write; };
+    struct BadCase { const char* name; std::vector<unsigned char> bytes; bool write; const char* why; };
+    const char* notAFont = "not a font this build reads";
     const BadCase cases[] = {
-        {"missing.ttf", {}, false},
-        {"empty.ttf", {}, true},
-        {"corrupt.ttf", corrupt, true},
-        {"truncated.ttf", truncated, true},
-        {"header.ttf", headOnly, true},
-        {"", {}, false},   // the folder itself
+        {"missing.ttf", {}, false, "no such file"},
+        {"empty.ttf", {}, true, notAFont},
+        {"corrupt.ttf", corrupt, true, notAFont},
+        {"truncated.ttf", truncated, true, notAFont},
+        {"header.ttf", headOnly, true, notAFont},
+        {"", {}, false, "a folder"},   // the folder itself
     };
     const int drawStringLine = notLoadedCheckLines().at(1);
     for (const BadCase& c : cases) {
@@ -585,7 +586,7 @@ TEST(vqTrueTypeFontErrors, BadFilesLeaveTheFontNotLoadedAndSilent)
                 auto* k = static_cast<Call*>(a);
                 k->f->loadFont(k->p, 12);
             }, &call);
-            EXPECT_EQ(out, "") << c.name;
+            EXPECT_EQ(out, "vqTrueTypeFont: cannot load \"" + path + "\": " + c.why + "\n") << c.name;
             EXPECT_FALSE(font.loaded) << c.name;
             EXPECT_EQ(font.glyphCount, 0) << c.name;
             EXPECT_EQ(font.stringWidth("ab c"), 0.f) << c.name;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -286,11 +287,12 @@ TEST_F(vqSoundPlayerSink, BadFilesAreRefusedWithAMessageAndPlayNothing)
         SCOPED_TRACE(path);
         vqSoundPlayer p;
         ASSERT_TRUE(p.loadSound(good.c_str()));   // a good sound first: the failure lets it go
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         const bool ok = p.loadSound(path.c_str());
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(ok);
-        EXPECT_NE(err.find("vqSoundPlayer::loadSound: could not load " + path + ": "), std::string::npos) << err;
+        EXPECT_EQ(out.find("vqSoundPlayer: cannot load \"" + path + "\": "), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line: " << out;
         EXPECT_FALSE(p.isLoaded());
         p.play();
         EXPECT_FALSE(p.isPlaying());

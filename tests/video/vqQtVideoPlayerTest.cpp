@@ -609,7 +609,7 @@ TEST(vqQtVideoPlayer, SoundWithoutPictureIsAMovieWithAnEmptyBox)
 }
 
 // Paths that lead to no movie: the failing step's message with its code, then
-// the kit's line; false, and the player stays (or becomes) not loaded
+// the kit's line and the loaders' line with the reason; false, and the player stays (or becomes) not loaded
 TEST(vqQtVideoPlayer, BadInputGivesTheMessageAndCodeThenFalse)
 {
     const std::string dir = makeTempDir("badmovies");
@@ -619,16 +619,18 @@ TEST(vqQtVideoPlayer, BadInputGivesTheMessageAndCodeThenFalse)
         std::string path;
         bool bNull;
         const char* message;
+        const char* why;   // of the kit's line
     };
+    const char* notAMovie = "not a movie this build reads";
     const BadCase kBad[] = {
-        {"null path", "", true, "NativePathNameToFSSpec failed -50\n"},
-        {"empty path", "", false, "NativePathNameToFSSpec failed -50\n"},
-        {"missing file", dir + "/nothing-here.mp4", false, "NativePathNameToFSSpec failed -43\n"},
-        {"missing folder", dir + "/none/movie.mp4", false, "NativePathNameToFSSpec failed -43\n"},
-        {"a folder", dir, false, "OpenMovieFile failed -1302\n"},
-        {"zero bytes", makeEmptyFile(dir), false, "NewMovieFromFile failed -2048\n"},
-        {"text", makeTextFile(dir), false, "NewMovieFromFile failed -2048\n"},
-        {"truncated", makeTruncatedMovie(movieDir(), h264, 50), false, "NewMovieFromFile failed -2048\n"},
+        {"null path", "", true, "NativePathNameToFSSpec failed -50\n", "no file name given"},
+        {"empty path", "", false, "NativePathNameToFSSpec failed -50\n", "no file name given"},
+        {"missing file", dir + "/nothing-here.mp4", false, "NativePathNameToFSSpec failed -43\n", "no such file"},
+        {"missing folder", dir + "/none/movie.mp4", false, "NativePathNameToFSSpec failed -43\n", "no such file"},
+        {"a folder", dir, false, "OpenMovieFile failed -1302\n", "a folder"},
+        {"zero bytes", makeEmptyFile(dir), false, "NewMovieFromFile failed -2048\n", notAMovie},
+        {"text", makeTextFile(dir), false, "NewMovieFromFile failed -2048\n", notAMovie},
+        {"truncated", makeTruncatedMovie(movieDir(), h264, 50), false, "NewMovieFromFile failed -2048\n", notAMovie},
     };
     const std::string good = movie(h264);
     for (const BadCase& c : kBad) {
@@ -640,7 +642,8 @@ TEST(vqQtVideoPlayer, BadInputGivesTheMessageAndCodeThenFalse)
             const bool ok = p.loadMovie(c.bNull ? nullptr : c.path.c_str());
             const std::string out = testing::internal::GetCapturedStdout();
             EXPECT_FALSE(ok);
-            EXPECT_EQ(out, std::string(c.message) + "ERROR LOADINGmovie \n");
+            EXPECT_EQ(out, std::string(c.message) + "ERROR LOADINGmovie \nvqQtVideoPlayer: cannot load \"" + c.path +
+                               "\": " + c.why + "\n");
             EXPECT_FALSE(p.bMovieLoaded);
             p.idleMovie();
             EXPECT_FALSE(p.isFrameNew());
@@ -659,7 +662,8 @@ TEST(vqQtVideoPlayer, UnreadableFileGivesPermissionError)
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     Child c = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieLoadApp", {path, "--as-nobody"});
     ASSERT_EQ(waitExit(c, 20000), 3) << c.out() << c.err();
-    EXPECT_EQ(c.out(), "OpenMovieFile failed -54\nERROR LOADINGmovie \n");
+    EXPECT_EQ(c.out(), "OpenMovieFile failed -54\nERROR LOADINGmovie \nvqQtVideoPlayer: cannot load \"" + path +
+                           "\": cannot be read (Permission denied)\n");
 
     chmod(path.c_str(), 0644);
     Child ok = spawn(std::string(VQ_TEST_BIN_DIR) + "/movieLoadApp", {path, "--as-nobody"});

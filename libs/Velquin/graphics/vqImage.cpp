@@ -1,5 +1,7 @@
 #include "vqImage.h"
 
+#include "private/vqLoadMessage.h"   // vqFileProblem(), vqPrintLoadFailure()
+
 #include <GL/gl.h>
 #include <GL/glext.h>   // GL_BGR_EXT, GL_BGRA_EXT
 #include <cstddef>
@@ -7,6 +9,7 @@
 #include <cstdio>       // fopen(), fread()
 #include <cstring>      // memset(), memcmp()
 #include <new>          // std::nothrow
+#include <string>
 #include <sys/stat.h>   // fstat()
 #include <utility>      // std::swap
 
@@ -24,40 +27,57 @@ size_t rawSize(int w, int h, int bpp)
     return (size_t)w * (size_t)h * (size_t)(bpp / 8);
 }
 
+// A file opened for FreeImage's readers, with its length
+struct ReadFile {
+    FILE* f;
+    long size;
+};
+
 // Reads for FreeImage's readers. NOTE: some readers do not check for the end
 // of the file and go on with whatever their variables held before the failed
 // read; one of them then loops for ever on a short file. Whatever lies past the
 // end reads as zero bytes here, so every reader sees the same, finite data.
 unsigned DLL_CALLCONV readZeroPastEnd(void* buffer, unsigned size, unsigned count, fi_handle handle)
 {
-    size_t got = fread(buffer, size, count, (FILE*)handle);
+    size_t got = fread(buffer, size, count, ((ReadFile*)handle)->f);
     size_t want = (size_t)size * count, have = got * size;
     if (have < want) memset((unsigned char*)buffer + have, 0, want - have);
     return (unsigned)got;
 }
 
-unsigned DLL_CALLCONV writeFile(void* buffer, unsigned size, unsigned count, fi_handle handle)
+unsigned DLL_CALLCONV writeNothing(void*, unsigned, unsigned, fi_handle)
 {
-    return (unsigned)fwrite(buffer, size, count, (FILE*)handle);
+    return 0;   // the handle is only ever read
 }
 
+// NOTE: a place past the file's end is taken as the end. Readers work out what is
+// left of a file as its end less the place a header's field sent them to;
+// FreeImage's Targa reader asked for a negative size there, got nothing and went on
+// with a bitmap pointer into the zero page. The bytes there read as zeros either way.
 int DLL_CALLCONV seekFile(fi_handle handle, long offset, int origin)
 {
-    return fseek((FILE*)handle, offset, origin);
+    ReadFile* rf = (ReadFile*)handle;
+    long base = origin == SEEK_SET ? 0 : origin == SEEK_END ? rf->size : ftell(rf->f);
+    if (base < 0) return -1;
+    long to = offset > rf->size - base ? rf->size : base + offset;   // no overflow either
+    if (to < 0) return -1;
+    return fseek(rf->f, to, SEEK_SET);
 }
 
 long DLL_CALLCONV tellFile(fi_handle handle)
 {
-    return ftell((FILE*)handle);
+    return ftell(((ReadFile*)handle)->f);
 }
 
-// FreeImage_Load(fif, fileName, flags), read through readZeroPastEnd()
+// FreeImage_Load(fif, fileName, flags), read through readZeroPastEnd() and seekFile()
 FIBITMAP* loadFile(FREE_IMAGE_FORMAT fif, const char* fileName, int flags)
 {
     FILE* f = fopen(fileName, "rb");
     if (!f) return nullptr;
-    FreeImageIO io = {readZeroPastEnd, writeFile, seekFile, tellFile};
-    FIBITMAP* b = FreeImage_LoadFromHandle(fif, &io, (fi_handle)f, flags);
+    struct stat st;
+    ReadFile rf = {f, fstat(fileno(f), &st) == 0 ? (long)st.st_size : 0};
+    FreeImageIO io = {readZeroPastEnd, writeNothing, seekFile, tellFile};
+    FIBITMAP* b = FreeImage_LoadFromHandle(fif, &io, (fi_handle)&rf, flags);
     fclose(f);
     return b;
 }
@@ -208,6 +228,10 @@ bool bmpDataPresent(FILE* f, unsigned long long fileSize)
     if (w > 0xFFFFFFFFull || height > 0xFFFFFFFFull) return false;
     const unsigned long long present = fileSize > 14 ? fileSize - 14 : 0;
     if (compression == 1 || compression == 2) {
+        // NOTE: FreeImage's run-length readers take the bitmap for one of 8 bits
+        // (RLE8) or 4 bits (RLE4) a pixel; declared with another depth, they write
+        // past its rows (a 24-bit RLE8 picture 117 million pixels wide crashed it)
+        if (bits != (compression == 1 ? 8u : 4u)) return false;
         // RLE: past the file's end the reader decodes zeros, one "end of line" for
         // every two, so a short file costs a step per declared row. An encoder needs
         // 4 bytes for a jump of at most 255 rows, or 2 to end a row.
@@ -218,20 +242,26 @@ bool bmpDataPresent(FILE* f, unsigned long long fileSize)
     return holdsPixelData(present, pitch * height);
 }
 
-// TGA image types 1, 2 and 3 hold uncompressed pixels after an 18-byte header;
-// types 9, 10 and 11 runs of at most 128 pixels, each a count byte and one pixel
-// (past the file's end the reader would decode zeros pixel by pixel)
+// TGA image types 1, 2 and 3 hold uncompressed pixels after an 18-byte header, the
+// picture's ID and its colour map; types 9, 10 and 11 runs of at most 128 pixels,
+// each a count byte and one pixel (past the file's end the reader would decode
+// zeros pixel by pixel). A picture whose ID and colour map alone reach the file's
+// end holds no pixels at all. NOTE: FreeImage's Targa reader took the size of the
+// run-length pixels as the file's end less where they start: a start past the end
+// asked for a negative size, and the load crashed (see also seekFile()).
 bool tgaDataPresent(FILE* f, unsigned long long fileSize)
 {
     unsigned char h[18];
     if (fread(h, 1, sizeof h, f) != sizeof h) return true;
     unsigned long long w = le16(h + 12), height = le16(h + 14);
     unsigned long long pixelBytes = (h[16] + 7) / 8;
-    if (h[2] == 1 || h[2] == 2 || h[2] == 3)
-        return holdsPixelData(fileSize - 18, rowBytes(w, h[16]) * height);
-    if (h[2] == 9 || h[2] == 10 || h[2] == 11)
-        return holdsPixelData(fileSize - 18, (w * height + 127) / 128 * (1 + pixelBytes));
-    return true;
+    const bool rle = h[2] == 9 || h[2] == 10 || h[2] == 11;
+    if (!rle && h[2] != 1 && h[2] != 2 && h[2] != 3) return true;
+    unsigned long long mapBytes = h[1] != 0 ? le16(h + 5) * ((h[7] + 7ull) / 8) : 0;
+    unsigned long long start = 18 + h[0] + mapBytes;
+    if (start >= fileSize) return false;
+    if (!rle) return holdsPixelData(fileSize - start, rowBytes(w, h[16]) * height);
+    return holdsPixelData(fileSize - start, (w * height + 127) / 128 * (1 + pixelBytes));
 }
 
 // A TIFF number of n bytes in the file's byte order
@@ -290,6 +320,41 @@ bool tiffPlanesReadable(FILE* f)
     return planar != 2 || bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 32;
 }
 
+// NOTE: FreeImage's PNM reader takes whatever it finds for the header's numbers:
+// it skips bytes that are neither digits nor blanks, and lets a long run of digits
+// wrap; a raw PBM whose header held such bytes made it read rows past the buffer
+// it had made for them. A header is "P1" to "P6", then the width, the height and
+// (but for PBM) the largest sample, in decimal, apart by blanks and "#" comments.
+bool pnmHeaderSane(FILE* f)
+{
+    int c0 = getc(f), c1 = getc(f);
+    if (c0 != 'P' || c1 < '1' || c1 > '6') return false;
+    const int numbers = c1 == '1' || c1 == '4' ? 2 : 3;
+    int c = getc(f);
+    for (int n = 0; n < numbers; n++) {
+        bool bBlank = false;
+        for (;;) {
+            if (c == '#') {
+                while (c != '\n' && c != '\r' && c != EOF) c = getc(f);
+            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+                c = getc(f);
+            } else {
+                break;
+            }
+            bBlank = true;
+        }
+        int digits = 0;
+        while (c >= '0' && c <= '9') {
+            digits++;
+            c = getc(f);
+        }
+        // 9 digits never wrap an int
+        if (!bBlank || digits == 0 || digits > 9) return false;
+    }
+    // one blank ends the header (a plain file's samples may follow any blank)
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '#';
+}
+
 // PNM: raw pixels, or at least one character a sample in the plain variants
 bool pnmDataPresent(FREE_IMAGE_FORMAT fif, FIBITMAP* head, unsigned long long fileSize)
 {
@@ -303,35 +368,40 @@ bool pnmDataPresent(FREE_IMAGE_FORMAT fif, FIBITMAP* head, unsigned long long fi
     return holdsPixelData(fileSize, declared);
 }
 
-// False when the file's header declares more than kMaxPixelBytes, or more
-// uncompressed pixels than the file holds, or TIFF planes the reader cannot copy.
-// Formats whose FreeImage reader can stop at the header are asked for it; GIF,
-// WBMP, BMP, TGA and TIFF headers are read here.
-// Formats without either pass (only when all formats are allowed).
-bool declaredSizeFits(FREE_IMAGE_FORMAT fif, const char* fileName)
+// Why the file's header is refused, or null when it passes: it declares more
+// than kMaxPixelBytes, or more uncompressed pixels than the file holds, or
+// pixels the reader would mishandle (TIFF planes it cannot copy, run-length BMP
+// data of another depth, a PNM header of other than numbers). Formats whose
+// FreeImage reader can stop at the header are asked for it; GIF, WBMP, BMP, TGA,
+// TIFF and PNM headers are read here. Formats without either pass (only when
+// all formats are allowed).
+const char* declaredSizeRefusal(FREE_IMAGE_FORMAT fif, const char* fileName)
 {
+    const bool pnm = fif == FIF_PBM || fif == FIF_PBMRAW || fif == FIF_PGM || fif == FIF_PGMRAW ||
+                     fif == FIF_PPM || fif == FIF_PPMRAW;
     FILE* f = fopen(fileName, "rb");
-    if (!f) return true;   // the load fails the same way
+    if (!f) return nullptr;   // the load fails the same way
     struct stat st;
     unsigned long long fileSize = fstat(fileno(f), &st) == 0 ? (unsigned long long)st.st_size : 0;
-    bool fits = true;
-    if (fif == FIF_GIF) fits = gifSizeFits(f);
-    else if (fif == FIF_WBMP) fits = wbmpSizeFits(f, fileSize);
-    else if (fif == FIF_BMP) fits = bmpDataPresent(f, fileSize);
-    else if (fif == FIF_TARGA) fits = tgaDataPresent(f, fileSize);
-    else if (fif == FIF_TIFF) fits = tiffPlanesReadable(f);
+    const char* why = nullptr;
+    if (fif == FIF_GIF && !gifSizeFits(f)) why = "its first frame or screen declares more than 1 GiB of pixels";
+    else if (fif == FIF_WBMP && !wbmpSizeFits(f, fileSize)) why = "it declares more pixels than it holds or than 1 GiB";
+    else if (fif == FIF_BMP && !bmpDataPresent(f, fileSize)) why = "its pixels are far fewer than it declares, or not of its depth";
+    else if (fif == FIF_TARGA && !tgaDataPresent(f, fileSize)) why = "its pixels are far fewer than it declares";
+    else if (fif == FIF_TIFF && !tiffPlanesReadable(f)) why = "its planes hold samples the reader cannot copy";
+    else if (pnm && !pnmHeaderSane(f)) why = "its header is not one of numbers";
     fclose(f);
-    if (!fits || fif == FIF_GIF || fif == FIF_WBMP) return fits;
+    if (why || fif == FIF_GIF || fif == FIF_WBMP) return why;
 
-    if (!FreeImage_FIFSupportsNoPixels(fif)) return true;
+    if (!FreeImage_FIFSupportsNoPixels(fif)) return nullptr;
     FIBITMAP* head = loadFile(fif, fileName, FIF_LOAD_NOPIXELS);
-    if (!head) return true;   // the full load will fail the same way
-    fits = sizeFits(FreeImage_GetWidth(head), FreeImage_GetHeight(head), FreeImage_GetBPP(head));
-    if (fits && (fif == FIF_PBM || fif == FIF_PBMRAW || fif == FIF_PGM || fif == FIF_PGMRAW ||
-                 fif == FIF_PPM || fif == FIF_PPMRAW))
-        fits = pnmDataPresent(fif, head, fileSize);
+    if (!head) return nullptr;   // the full load will fail the same way
+    if (!sizeFits(FreeImage_GetWidth(head), FreeImage_GetHeight(head), FreeImage_GetBPP(head)))
+        why = "it declares more than 1 GiB of pixels";
+    else if (pnm && !pnmDataPresent(fif, head, fileSize))
+        why = "its pixels are far fewer than it declares";
     FreeImage_Unload(head);
-    return fits;
+    return why;
 }
 
 // Lets the held bitmap go, if any; the holder then holds none.
@@ -406,21 +476,31 @@ void vqImage::allocate(int w, int h, int t)
 void vqImage::loadImage(const char* fileName)
 {
     bool bLoaded = false;
-    if (fileName) {
+    std::string why = vqFileProblem(fileName);
+    // NOTE: a pipe or a device is never opened: the format's sniffing would wait on
+    // it for ever. It is treated as an unknown format, as a null name is.
+    const bool bOpenable = fileName && why != "not a regular file";
+    if (bOpenable) {
         // the content decides; the extension only when the content says nothing
         FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(fileName, 0);
         if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(fileName);
         // a format off the list is treated as one FreeImage does not know
         if (fif != FIF_UNKNOWN && FreeImage_FIFSupportsReading(fif) && isReadable(fif)) {
             releaseBitmap(*bmp);
-            if (declaredSizeFits(fif, fileName)) bmp->bitmap = loadFile(fif, fileName, 0);
+            const char* refusal = declaredSizeRefusal(fif, fileName);
+            if (!refusal) bmp->bitmap = loadFile(fif, fileName, 0);
             bLoaded = bmp->isValid();
+            if (why.empty() && refusal) why = std::string("refused as hostile: ") + refusal;
+            if (why.empty()) why = std::string("it does not decode as ") + FreeImage_GetFormatFromFIF(fif);
+        } else if (why.empty()) {
+            why = "not a picture this build reads";
         }
     }
     if (bLoaded) {
         update();
     } else {
         width = height = bpp = 0;
+        vqPrintLoadFailure("vqImage", fileName, why);
     }
 }
 

@@ -67,7 +67,11 @@ public:
     /// depth the image will hold them, counts as a failed load, as does a BMP, TGA,
     /// WBMP or PNM file holding less than half the pixel data it declares. A picture
     /// too large for a GL texture keeps its pixels but gets no texture: it prints
-    /// `image data too big - bailing \n`, and draw() draws nothing.
+    /// `image data too big - bailing \n`, and draw() draws nothing. Every failure
+    /// prints `vqImage: cannot load "<file>": <why>` (no such file, a folder, not a
+    /// regular file, not a picture this build reads, it does not decode as its format,
+    /// refused as hostile and why); a pipe or a device is never opened and counts
+    /// as an unknown format.
     void loadImage(const char* fileName);
     /// Saves the bitmap in the format of the existing file, else by the extension;
     /// silent on failure, and nothing without a bitmap or with a null name.

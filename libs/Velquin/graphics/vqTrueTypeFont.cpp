@@ -1,5 +1,7 @@
 #include "vqTrueTypeFont.h"
 
+#include "private/vqLoadMessage.h"   // vqFileProblem(), vqPrintLoadFailure()
+
 #include <GL/freeglut.h>   // glutGet(GLUT_INIT_STATE), GL
 #include <GL/glx.h>        // glXGetCurrentContext()
 #include <ft2build.h>
@@ -409,8 +411,12 @@ void vqTrueTypeFont::loadFont(const char* fileName, int size, bool _antialiased,
         return;
     }
     FT_Face face;
-    if (!fileName || FT_New_Face(library, fileName, 0, &face)) {
+    // NOTE: a pipe or a device is never opened: FreeType would wait on it for ever
+    const std::string named = vqFileProblem(fileName);
+    const bool bOpenable = named.empty() || named == "no such file" || named == "a folder";
+    if (!fileName || !bOpenable || FT_New_Face(library, fileName, 0, &face)) {
         FT_Done_FreeType(library);
+        vqPrintLoadFailure("vqTrueTypeFont", fileName, vqLoadProblem(fileName, "not a font this build reads"));
         return;
     }
 

@@ -40,7 +40,9 @@ public:
     /// at size points, 96 dpi, and bakes each into a texture, grey levels when
     /// antialiased, else on or off with nearest filtering. Needs the window's GL
     /// context. The earlier glyphs go first. A file FreeType cannot open (or a null
-    /// name) leaves the font not loaded, silently; a FreeType that cannot start
+    /// name, a pipe or a device, which are never opened) leaves the font not loaded
+    /// and prints `vqTrueTypeFont: cannot load "<file>": <why>` (no such file, a
+    /// folder, not a regular file, not a font this build reads); a FreeType that cannot start
     /// prints `PROBLEM WITH FT lib \n`. A glyph FreeType cannot load prints
     /// "error with FT_Load_Glyph" and its index. A glyph too large for a texture (2048
     /// pixels at most) or larger than 4 ems (64 pixels at least) is baked empty and

@@ -2,12 +2,12 @@
 
 #include "soundDecode.h"
 #include "soundMixer.h"
+#include "private/vqLoadMessage.h"   // vqPrintLoadFailure(), vqLoadProblem()
 
 #include <algorithm>  // std::max()
 #include <cmath>     // cos(), sin(), isnan()
 #include <climits>   // INT_MAX
 #include <complex>
-#include <cstdio>    // fprintf()
 #include <string>
 #include <utility>   // std::move()
 #include <vector>
@@ -96,8 +96,7 @@ bool vqSoundPlayer::loadSound(const char* path, bool bStream)
         ok = stream != nullptr;
     }
     if (!ok) {
-        fprintf(stderr, "vqSoundPlayer::loadSound: could not load %s: %s\n", path ? path : "(null)",
-                why.c_str());
+        vqPrintLoadFailure("vqSoundPlayer", path, vqLoadProblem(path, why));
         return false;
     }
     channel = smNewChannel(std::move(lr), stream);

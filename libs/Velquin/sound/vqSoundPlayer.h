@@ -36,7 +36,7 @@ public:
     /// reads it from the file while it plays rather than decoding it whole;
     /// anything longer than 10 s streams anyway. A file that is missing, not a
     /// regular file, holds no sound or none that decodes: false, a message on
-    /// standard error ("vqSoundPlayer::loadSound: could not load <path>: <why>"),
+    /// standard output (`vqSoundPlayer: cannot load "<path>": <why>`),
     /// and the player holds no sound (play() does nothing). The volume, pan,
     /// speed, loop and multi-play settings are kept across loads.
     bool loadSound(const char* path, bool bStream = false);

@@ -1,5 +1,7 @@
 #include "vqQtVideoPlayer.h"
 
+#include "private/vqLoadMessage.h"   // vqPrintLoadFailure(), vqLoadProblem()
+
 #include "vqQtUtils.h"   // initializeQuicktime(), convertPixels()
 #include "vqQtShared.h"  // vqQtNewOffscreen(), vqQtStartTexture()
 #include "qtMovies.h"    // the movie layer
@@ -75,9 +77,11 @@ void releaseMovieParts(QtPlayerData* d)
     d->bUseTexture = false;
 }
 
-void loadFailed()
+// The layer's lines, then the kit's one line of every loader's failure
+void loadFailed(const char* path, const char* found)
 {
     printf("ERROR LOADINGmovie \n");
+    vqPrintLoadFailure("vqQtVideoPlayer", path, vqLoadProblem(path, found));
 }
 
 } // namespace
@@ -92,19 +96,19 @@ bool createMovieFromPath(const char* path, MovieRecord** movie)
     OSErr e = NativePathNameToFSSpec(path, &fileSpec, 0);
     if (e != 0) {
         printf("NativePathNameToFSSpec failed %d\n", e);
-        loadFailed();
+        loadFailed(path, "no such file");
         return false;
     }
     e = OpenMovieFile(&fileSpec, &fileRef, 0);
     if (e != 0) {
         printf("OpenMovieFile failed %d\n", e);
-        loadFailed();
+        loadFailed(path, "cannot be read");
         return false;
     }
     e = NewMovieFromFile(movie, fileRef, &resId, nullptr, 0, nullptr);
     if (e != 0) {
         printf("NewMovieFromFile failed %d\n", e);
-        loadFailed();
+        loadFailed(path, e == memFullErr ? "no memory for its pictures" : "not a movie this build reads");
         // NOTE: the file is closed here too, or every failed load would keep one open
         CloseMovieFile(fileRef);
         return false;

@@ -110,11 +110,16 @@ bool pushPicture(MovieRecord* m, unsigned gen, const AVFrame* f, int index, int 
 // time landed past the first picture)
 void seekToKey(MovieRecord* m, int keyPos, bool bFirstByte = false)
 {
-    const int64_t target = entryOf(m, keyframeOf(m, keyPos)).pts;
+    const int key = keyframeOf(m, keyPos);
+    const int64_t target = entryOf(m, key).pts;
     const bool bByByte = bFirstByte && !(m->fmt->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    // where the file's times jump back a time names no one place: the keyframe's byte
+    const bool bAtKey = !bByByte && seekToPictureByte(m, key);
     if (bByByte) av_seek_frame(m->fmt, -1, 0, AVSEEK_FLAG_BYTE);
-    else if (m->bUntimed || keyPos == 0 || av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+    else if (!bAtKey && (m->bUntimed || keyPos == 0 ||
+                         av_seek_frame(m->fmt, m->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0))
         rewindFile(m->fmt, m->videoIndex, entryOf(m, 0).pts, m->bUntimed);
+    m->unwrapVideoPos = m->unwrapSoundPos = -1;
     avcodec_flush_buffers(m->video);
     if (m->audio != nullptr) avcodec_flush_buffers(m->audio);
     flushSound(m);
@@ -142,6 +147,7 @@ bool decodeFrom(MovieRecord* m, unsigned gen, int from, bool withSound, Take tak
         while (!bDone) {
             if (!bFlushing) {
                 const int r = av_read_frame(m->fmt, m->pkt);
+                if (r >= 0) unwrapPacket(m, m->pkt);
                 if (r < 0) {
                     bFlushing = true;
                     avcodec_send_packet(m->video, nullptr);   // drain what is held back
@@ -300,6 +306,7 @@ void runSoundOnly(MovieRecord* m, unsigned gen, double seconds)
     avcodec_flush_buffers(m->audio);
     flushSound(m);
     while (av_read_frame(m->fmt, m->pkt) >= 0) {
+        unwrapPacket(m, m->pkt);
         if (m->pkt->stream_index == m->audioIndex) decodeSoundPacket(m, m->pkt, seconds);
         av_packet_unref(m->pkt);
         if (!wanted(m, gen)) return;

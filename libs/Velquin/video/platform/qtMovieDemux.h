@@ -80,6 +80,13 @@ bool waitForTable(MovieRecord* m, unsigned gen, double seconds, Covered covered)
         else if (m->tableGrew.wait_until(l, until) == std::cv_status::timeout) return true;
     }
 }
+// Puts a packet read from the file on the movie's time line: where the file's
+// times jump back, the parts after the first follow the one before
+void unwrapPacket(MovieRecord* m, AVPacket* p);
+// Where the file's times jump back, time no longer names one place in it: the
+// demuxer goes to the byte picture i's packet starts at. False elsewhere (and
+// when that cannot be done), the demuxer untouched.
+bool seekToPictureByte(MovieRecord* m, int i);
 // Wakes whoever waits for the table: a request changed, or the movie is released
 void wakeTableWaiters(MovieRecord* m);
 // Back to the first packet: by time, else by byte (raw streams without times)

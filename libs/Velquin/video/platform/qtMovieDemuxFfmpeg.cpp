@@ -96,6 +96,8 @@ struct SeenPicture {
     int64_t pts;
     int64_t dur;
     bool bKey;
+    int64_t pos = -1;                  // the packet's first byte in the file
+    int64_t dts = AV_NOPTS_VALUE;
 };
 
 // A picture table as it is made: from the index or the packets read
@@ -103,7 +105,89 @@ struct PictureTable {
     std::vector<FrameEntry> frames;
     std::vector<int> keyframes;
     bool bUntimed = false;
+    std::vector<TimelinePart> videoParts, soundParts;
 };
+
+// Presentation times alone may go back this far within a part, by reordering
+constexpr double kReorderSeconds = 1.0;
+
+// Strays, in the order read: far from the packet before, which the one after is not
+bool isStray(int64_t before, int64_t at, int64_t after, int64_t far)
+{
+    return (double)at - (double)before > (double)far || (double)before - (double)at > (double)far
+               ? !((double)after - (double)before > (double)far || (double)before - (double)after > (double)far)
+               : false;
+}
+
+// The packets (in the order read) at which a stream's times jump back and the
+// packet after does not come after the one before the jump either: recordings
+// joined (the second may start a few pictures before the first ends), a
+// recorder restarted, a clock reset. Decoding times grow within a part;
+// presentation times alone go back by reordering, so they count only beyond
+// kReorderSeconds. NOTE: some demuxers give every packet its presentation time
+// as its decoding time too: decoding times count only where they differ from
+// presentation times somewhere. A stray (a single packet far off) starts none.
+// Returns the first packet of each part after the first.
+std::vector<size_t> partStarts(const std::vector<SeenPicture>& v, double tb)
+{
+    std::vector<size_t> starts;
+    const int64_t far = (int64_t)(kStraySeconds / tb);
+    const double slack = kReorderSeconds / tb;
+    bool bDecodingTimes = false;
+    for (const SeenPicture& s : v) bDecodingTimes = bDecodingTimes || (s.dts != AV_NOPTS_VALUE && s.dts != s.pts);
+    auto hasDts = [&](size_t i) { return bDecodingTimes && v[i].dts != AV_NOPTS_VALUE; };
+    auto order = [&](size_t i) { return hasDts(i) ? v[i].dts : v[i].pts; };
+    auto stray = [&](size_t i) { return i > 0 && i + 1 < v.size() && isStray(order(i - 1), order(i), order(i + 1), far); };
+    size_t last = 0;   // the packet before, strays passed over
+    for (size_t i = 1; i < v.size(); ++i) {
+        if (stray(i)) continue;
+        const double tol = hasDts(i) && hasDts(last) ? 0 : slack;
+        size_t next = i + 1;
+        while (next < v.size() && stray(next)) next++;
+        const double before = (double)order(last) - tol;
+        if ((double)order(i) < before && (next >= v.size() || (double)order(next) <= before)) starts.push_back(i);
+        last = i;
+    }
+    return starts;
+}
+
+// Shifts in place the times of each part (from the packet starts[k] on) so it
+// follows the part before: its earliest picture starts where the one before
+// ends (its latest picture's end, at least a step after its start). shifts
+// gives each part's shift instead, where the caller knows them. Returns the
+// parts with where they start in the file.
+std::vector<TimelinePart> unwrapParts(std::vector<SeenPicture>& v, const std::vector<size_t>& starts, int64_t step,
+                                      int64_t longest, const std::vector<int64_t>* shifts = nullptr)
+{
+    std::vector<TimelinePart> parts;
+    if (starts.empty()) return parts;
+    // the decoder finds a packet's part by its byte: without bytes, one time line as read
+    for (size_t k = 0; k < starts.size(); ++k)
+        if (v[starts[k]].pos < 0 || (k > 0 && v[starts[k]].pos <= v[starts[k - 1]].pos)) return parts;
+    parts.push_back({INT64_MIN, 0});
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t from = starts[k], to = k + 1 < starts.size() ? starts[k + 1] : v.size();
+        const size_t prevFrom = k == 0 ? 0 : starts[k - 1];
+        int64_t shift = 0;
+        if (shifts != nullptr) {
+            shift = (*shifts)[k];
+        } else {
+            double prevEnd = -1e300, partMin = 1e300;
+            for (size_t i = prevFrom; i < from; ++i)
+                prevEnd = std::max(prevEnd, (double)v[i].pts + (double)std::min(v[i].dur > 0 ? v[i].dur : step, longest));
+            for (size_t i = from; i < to; ++i) partMin = std::min(partMin, (double)v[i].pts);
+            // far-apart times of a hostile file are not shifted at all
+            const double d = prevEnd - partMin;
+            if (d > -9e18 && d < 9e18) shift = (int64_t)d;
+        }
+        for (size_t i = from; i < to; ++i) {
+            int64_t t;
+            if (!__builtin_add_overflow(v[i].pts, shift, &t)) v[i].pts = t;
+        }
+        parts.push_back({v[from].pos, shift});
+    }
+    return parts;
+}
 
 // Movie time units from the first picture's time, in the stream's time base:
 // as doubles, so far-apart times of a hostile file do not overflow
@@ -134,7 +218,7 @@ void buildTable(PictureTable* t, AVFormatContext* fmt, int vi, std::vector<SeenP
             t->frames.back().bKey = t->frames.back().bKey || s.bKey;   // one picture, two packets
             continue;
         }
-        t->frames.push_back({s.pts, unitsFrom(s.pts, origin, tb), s.bKey});
+        t->frames.push_back({s.pts, unitsFrom(s.pts, origin, tb), s.bKey, s.pos});
         int64_t ends;
         if (!__builtin_add_overflow(s.pts, std::min(std::max<int64_t>(0, s.dur), longest), &ends))
             endPts = std::max(endPts, ends);
@@ -249,8 +333,9 @@ void scanPackets(AVFormatContext* fmt, int vi, int ai, PictureTable* t, double* 
     }
     int64_t lastTs = AV_NOPTS_VALUE;
     bool bAnyTimed = false;
-    struct SoundPacket { int64_t pts, dur; };
-    std::vector<SoundPacket> sound;
+    std::vector<SeenPicture> sound;
+    // a packet without a byte (one of several in a block) lies where the one before it did
+    int64_t videoPos = -1, soundPos = -1;
     while (av_read_frame(fmt, p) >= 0) {
         if (p->stream_index == vi) {
             int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
@@ -260,26 +345,40 @@ void scanPackets(AVFormatContext* fmt, int vi, int ai, PictureTable* t, double* 
             if (ts == AV_NOPTS_VALUE)
                 ts = lastTs == AV_NOPTS_VALUE ? 0 : lastTs + (p->duration > 0 ? p->duration : step);
             lastTs = ts;
-            seen.push_back({ts, p->duration, (p->flags & AV_PKT_FLAG_KEY) != 0});
+            if (p->pos >= 0) videoPos = p->pos;
+            seen.push_back({ts, p->duration, (p->flags & AV_PKT_FLAG_KEY) != 0, videoPos, p->dts});
             if (feed != nullptr) feedPicture(*feed, ts, bTimed, seen.back().bKey);
         } else if (as != nullptr && p->stream_index == ai && p->pts != AV_NOPTS_VALUE) {
-            sound.push_back({p->pts, p->duration});
+            if (p->pos >= 0) soundPos = p->pos;
+            sound.push_back({p->pts, p->duration, false, soundPos, p->dts});
         }
         av_packet_unref(p);
     }
     av_packet_free(&p);
-    // strays, in the order read: far from the packet before, which the one after is not
-    auto isStray = [](int64_t before, int64_t at, int64_t after, int64_t far) {
-        return (double)at - (double)before > (double)far || (double)before - (double)at > (double)far
-                   ? !((double)after - (double)before > (double)far || (double)before - (double)after > (double)far)
-                   : false;
-    };
     if (vi >= 0 && seen.size() > 2) {
         const int64_t far = (int64_t)(kStraySeconds / av_q2d(videoTb));
         if (isStray(seen[1].pts, seen[0].pts, seen[2].pts, far)) seen[0].pts = seen[1].pts - step;
         for (size_t i = 1; i < seen.size(); ++i) {
             const int64_t after = i + 1 < seen.size() ? seen[i + 1].pts : seen[i - 1].pts;
             if (isStray(seen[i - 1].pts, seen[i].pts, after, far)) seen[i].pts = seen[i - 1].pts + step;
+        }
+    }
+    // a file whose times jump back plays its parts one after the other, in the
+    // order it holds them: the sound's parts shifted as the pictures' where
+    // both have as many, else each following its own part before
+    if (vi >= 0 && bAnyTimed) {
+        const double vtb = av_q2d(videoTb);
+        const int64_t longest = std::max<int64_t>(1, (int64_t)(kStraySeconds / vtb));
+        t->videoParts = unwrapParts(seen, partStarts(seen, vtb), step, longest);
+        if (as != nullptr) {
+            const double atb = av_q2d(as->time_base);
+            const std::vector<size_t> starts = partStarts(sound, atb);
+            std::vector<int64_t> shifts;
+            if (!starts.empty() && starts.size() + 1 == t->videoParts.size())
+                for (size_t k = 1; k < t->videoParts.size(); ++k)
+                    shifts.push_back((int64_t)std::llround((double)t->videoParts[k].shift * vtb / atb));
+            const int64_t soundLongest = std::max<int64_t>(1, (int64_t)(kStraySeconds / atb));
+            t->soundParts = unwrapParts(sound, starts, 1, soundLongest, shifts.empty() ? nullptr : &shifts);
         }
     }
     if (as != nullptr) {
@@ -413,7 +512,14 @@ bool decodesAFrame(MovieRecord* m, AVCodecContext* c, int index, AVFrame* pictur
     // scanner is still at it does not matter (it may already have ended, with
     // no picture listed at all): the table is not read here.
     const bool bListing = index == m->videoIndex && m->scanner.joinable();
-    if (!bListing) {
+    bool bParts;   // the scanner may be listing them meanwhile
+    {
+        TableRead r(m);
+        bParts = m->videoParts.size() > 1;
+    }
+    if (!bListing && bParts) {
+        av_seek_frame(m->fmt, -1, 0, AVSEEK_FLAG_BYTE);   // the first part's first packets
+    } else if (!bListing) {
         const int64_t first = index == m->videoIndex ? m->frames[0].pts : m->fmt->streams[index]->start_time;
         rewindFile(m->fmt, index, first, m->bUntimed);
     }
@@ -502,6 +608,16 @@ OSErr openDemuxer(AVFormatContext** fmt, const std::string& path, int (*interrup
     return probed < 0 ? noMovieFound : noErr;
 }
 
+// The table made by a scan or from the index becomes the movie's
+void installTable(MovieRecord* m, PictureTable& t)
+{
+    m->frames.swap(t.frames);
+    m->keyframes.swap(t.keyframes);
+    m->bUntimed = t.bUntimed;
+    m->videoParts.swap(t.videoParts);
+    m->soundParts.swap(t.soundParts);
+}
+
 // What the scanner is to read: the file and the streams as the open found them
 struct ScanJob {
     std::string path;
@@ -547,9 +663,7 @@ void scanThread(MovieRecord* m, ScanJob job)
                                               return a.pts == b.pts && a.time == b.time && a.bKey == b.bKey;
                                           });
             m->bTableReplaced = !bSame;
-            m->frames.swap(t.frames);
-            m->keyframes.swap(t.keyframes);
-            m->bUntimed = t.bUntimed;
+            installTable(m, t);
             if (!m->frames.empty()) {
                 m->scanOrigin = m->frames[0].pts * av_q2d(m->videoTb);
                 m->soundOrigin = m->scanOrigin;
@@ -581,13 +695,6 @@ void dropScannedPictures(MovieRecord* m)
     m->bScanStop = true;
     m->frames.clear();
     m->keyframes.clear();
-}
-
-void installTable(MovieRecord* m, PictureTable& t)
-{
-    m->frames.swap(t.frames);
-    m->keyframes.swap(t.keyframes);
-    m->bUntimed = t.bUntimed;
 }
 
 } // namespace
@@ -653,6 +760,35 @@ int keyframeOf(const MovieRecord* m, int keyPos)
 int keyBefore(const MovieRecord* m, int i)
 {
     return keyframeOf(m, keyAtOrBefore(m, i));
+}
+
+void unwrapPacket(MovieRecord* m, AVPacket* p)
+{
+    TableRead r(m);
+    const bool bVideo = p->stream_index == m->videoIndex;
+    const std::vector<TimelinePart>* parts = bVideo ? &m->videoParts : p->stream_index == m->audioIndex ? &m->soundParts : nullptr;
+    if (parts == nullptr || parts->size() < 2) return;
+    // a packet without a byte (one of several in a block) lies where the one before it did
+    int64_t& known = bVideo ? m->unwrapVideoPos : m->unwrapSoundPos;
+    if (p->pos >= 0) known = p->pos;
+    if (known < 0) return;
+    auto it = std::upper_bound(parts->begin(), parts->end(), known,
+                               [](int64_t pos, const TimelinePart& part) { return pos < part.fromPos; });
+    const int64_t shift = it == parts->begin() ? 0 : (it - 1)->shift;
+    int64_t t;
+    if (p->pts != AV_NOPTS_VALUE && !__builtin_add_overflow(p->pts, shift, &t)) p->pts = t;
+    if (p->dts != AV_NOPTS_VALUE && !__builtin_add_overflow(p->dts, shift, &t)) p->dts = t;
+}
+
+bool seekToPictureByte(MovieRecord* m, int i)
+{
+    {
+        TableRead r(m);
+        if (m->videoParts.size() < 2) return false;
+    }
+    const int64_t pos = entryOf(m, i).pos;
+    if (pos < 0 || (m->fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)) return false;
+    return av_seek_frame(m->fmt, -1, pos, AVSEEK_FLAG_BYTE) >= 0;
 }
 
 void wakeTableWaiters(MovieRecord* m)

@@ -56,9 +56,19 @@ constexpr int kFloorQueueSlots = 2;
 constexpr size_t kDecodedPixelBytes = 4;
 
 struct FrameEntry {
-    int64_t pts;       // in the video stream's time base
+    int64_t pts;       // in the video stream's time base, on the movie's time line
     double time;       // movie time units from the first picture
     bool bKey;
+    int64_t pos = -1;  // the file's byte its packet starts at (-1: not known)
+};
+
+// A stretch of a stream whose times jump back from those before it (recordings
+// joined, a recorder restarted, a clock reset): from byte fromPos on, the
+// stream's times are shift (in its time base) later on the movie's time line,
+// so each part follows the one before it in the order the file holds them
+struct TimelinePart {
+    int64_t fromPos;
+    int64_t shift;
 };
 
 // One decoded picture in the offscreen's layout, with where it lies on the
@@ -112,6 +122,9 @@ struct MovieRecord {
     std::condition_variable tableGrew;     // the scanner listed more, or finished; a request or a release
     std::vector<movieLayer::FrameEntry> frames;   // in presentation order
     std::vector<int> keyframes;            // indices of frames[] that are keyframes, ascending
+    // the parts of a file whose times jump back, by stream; none or one: the
+    // times as read are the movie's
+    std::vector<movieLayer::TimelinePart> videoParts, soundParts;
     std::atomic<bool> bTableComplete{true};
     std::atomic<bool> bUntimed{false};     // no picture with a timestamp (raw streams): counted from the start
     std::atomic<double> soundOrigin{0};    // stream seconds of movie time 0, for the sound
@@ -201,6 +214,7 @@ struct MovieRecord {
     AVFrame* frame = nullptr;
     AVFrame* soundFrame = nullptr;
     std::vector<AVFrame*> reverseStore;
+    int64_t unwrapVideoPos = -1, unwrapSoundPos = -1;   // the last byte a packet of each was read at
     std::deque<movieLayer::HeldSound> heldSound;   // for the movie's own sound, oldest first
 
     //--- counters

@@ -148,7 +148,8 @@ enum : long long { kMovieScanFromBytes = 256 << 10 };
 void qtSetMovieScanFrom(long long bytes);
 // One picture of a movie's table, in presentation order
 struct qtMoviePicture {
-    int64_t pts;    // in the video stream's time base
+    int64_t pts;    // in the video stream's time base, on the movie's time line (where the
+                    // file's times jump back, each part follows the one before)
     double time;    // movie time units from the first picture
     bool bKey;
 };
