@@ -1,6 +1,6 @@
 #include "vqImage.h"
 
-#include "private/vqLoadMessage.h"   // vqFileProblem(), vqPrintLoadFailure()
+#include "vqLoadMessage.h"           // vqFileProblem(), vqPrintLoadFailure()
 
 #include <GL/gl.h>
 #include <GL/glext.h>   // GL_BGR_EXT, GL_BGRA_EXT

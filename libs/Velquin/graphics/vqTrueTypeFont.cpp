@@ -1,6 +1,6 @@
 #include "vqTrueTypeFont.h"
 
-#include "private/vqLoadMessage.h"   // vqFileProblem(), vqPrintLoadFailure()
+#include "vqLoadMessage.h"           // vqFileProblem(), vqPrintLoadFailure()
 
 #include <GL/freeglut.h>   // glutGet(GLUT_INIT_STATE), GL
 #include <GL/glx.h>        // glXGetCurrentContext()

@@ -2,7 +2,7 @@
 
 #include "soundDecode.h"
 #include "soundMixer.h"
-#include "private/vqLoadMessage.h"   // vqPrintLoadFailure(), vqLoadProblem()
+#include "vqLoadMessage.h"           // vqPrintLoadFailure(), vqLoadProblem()
 
 #include <algorithm>  // std::max()
 #include <cmath>     // cos(), sin(), isnan()

@@ -1,6 +1,6 @@
 #include "vqQtVideoPlayer.h"
 
-#include "private/vqLoadMessage.h"   // vqPrintLoadFailure(), vqLoadProblem()
+#include "vqLoadMessage.h"           // vqPrintLoadFailure(), vqLoadProblem()
 
 #include "vqQtUtils.h"   // initializeQuicktime(), convertPixels()
 #include "vqQtShared.h"  // vqQtNewOffscreen(), vqQtStartTexture()
