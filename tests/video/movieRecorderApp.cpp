@@ -24,11 +24,12 @@
 //                                                      passes. end: the audio stream is ended
 //                                                      SECONDS into the recording; format: a
 //                                                      stream of another rate replaces it then
-//   movieRecorderApp players PATH FRAMES live|step TONE CLICK stream|none
+//   movieRecorderApp players PATH FRAMES live|step TONE CLICK stream|none [MOVIE]
 //                        the sound of sound players: TONE looping at volume 0.5 from the
 //                        recording's start, CLICK (multi-play) at frames 30, 90, 150, ...;
 //                        with stream, also an audio stream of 440 Hz at 0.25 (left) and
-//                        0.125 (right). Live, PATH.times as above
+//                        0.125 (right); with MOVIE, that movie playing at volume 64 (a
+//                        quarter) from before the start. Live, PATH.times as above
 //   movieRecorderApp bad DIR                           the failure table, one line each
 //   movieRecorderApp full PATH BYTES                   frame by frame under a file-size limit
 #include "Velquin.h"
@@ -104,6 +105,8 @@ public:
     std::string tonePath, clickPath;
     bool bStream = true, bPlayers = false;
     vqSoundPlayer tone, click;
+    std::string moviePath;
+    vqQtVideoPlayer movie;
     // the endless mode's change of stream
     std::string change;
     float changeAt = 0;
@@ -134,6 +137,11 @@ public:
             // live, the players' stream flows before the recording starts (as
             // the audio stream's does); frame by frame the tone starts with it
             if (rec.isRealTime()) tone.play();
+        }
+        if (!moviePath.empty()) {
+            movie.setUseTexture(false);
+            if (!movie.loadMovie(moviePath.c_str())) exit(4);
+            movie.setVolume(64);   // it plays from the load on
         }
         if (mode == "live" || mode == "endless") vqSetFrameRate(pace);
         // live, the stream's first buffers come in a burst and then pause while the
@@ -196,6 +204,7 @@ public:
 
     void update() override
     {
+        if (!moviePath.empty()) movie.idleMovie();
         if (!bStarted) {
             smStats st;
             smGetStats(&st);
@@ -378,6 +387,7 @@ int main(int argc, char** argv)
         app->tonePath = argv[5];
         app->clickPath = argv[6];
         app->bStream = strcmp(argv[7], "stream") == 0;
+        if (argc >= 9) app->moviePath = argv[8];
     } else if (app->mode == "endless" && argc >= 5) {
         app->change = argv[3];
         app->changeAt = (float)atof(argv[4]);

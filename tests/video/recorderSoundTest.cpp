@@ -71,8 +71,9 @@ namespace {
 // Two sources of a live mix, 256-frame buffers of a constant each (the
 // application's 0.25, the players' 0.5), the players' source falling silent
 // after `playersUntil` frames (its stream gone) and the application's after
-// `appUntil`; the writer looks every 10 ms up to `seconds`. What the mix
-// handed on, and how far it had got each time.
+// `appUntil`; the writer looks every 10 ms up to `seconds`, the pictures
+// ending at frame `endFrame`. What the mix handed on, and how far it had got
+// short of the movie time (or of the pictures' end) each time.
 struct MixRun {
     std::vector<float> out;
     std::vector<long long> behind;   // frames of the movie time not yet handed on, at each look
@@ -83,7 +84,7 @@ MixRun runMix(long long appUntil, long long playersUntil, double seconds, long l
     const int kBuffer = 256;
     RecorderMix mix;
     mix.begin(kRate, 1, 60, true, kT0, true);
-    mix.setPictureEnd((long long)(seconds * kRate) + kRate);
+    mix.setPictureEnd(endFrame);
     MixRun r;
     std::string why;
     const std::vector<float> app(kBuffer, 0.25f), players(kBuffer, 0.5f);
@@ -94,7 +95,7 @@ MixRun runMix(long long appUntil, long long playersUntil, double seconds, long l
             if (tapped < playersUntil) mix.input(RecorderMix::kPlayers).tap(players.data(), kBuffer, 1, nsAt(tapped));
         }
         EXPECT_TRUE(mix.write(false, 0, nsAt(now), collect, &r.out, &why)) << why;
-        r.behind.push_back(now - (long long)r.out.size());
+        r.behind.push_back(std::min(now, endFrame) - (long long)r.out.size());
     }
     EXPECT_TRUE(mix.write(true, endFrame, nsAt((long long)(seconds * kRate)), collect, &r.out, &why)) << why;
     mix.end();
@@ -119,7 +120,8 @@ TEST(RecorderMix, TheMixGoesOnWhenASourceFallsSilent)
         {"both gone at 2 s", 2 * kSecond, 2 * kSecond},
     };
     const double kSeconds = 8;
-    const long long kEnd = (long long)(kSeconds * kRate) - 300;   // the pictures end a little before
+    // the pictures end a little before the sound the sources gave
+    const long long kEnd = (long long)(kSeconds * kRate) - 4000;
     for (const SilentCase& c : kCases) {
         const MixRun r = runMix(c.appUntil, c.playersUntil, kSeconds, kEnd);
         // the sound as long as the pictures

@@ -456,7 +456,8 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
 // The movie holds all of the kit's sound: a sound player's tone looping (an
 // MP3 of 1 kHz at volume 0.5, so 0.177 a side), its clicks (a multi-play
 // player) and, beside them or not, the audio stream's 440 Hz (0.25 left,
-// 0.125 right); live and frame by frame. Each tone at its level in windows
+// 0.125 right), live and frame by frame; live, a movie playing its 440 Hz
+// left and 660 Hz right at a quarter of half scale. Each tone at its level in windows
 // across the movie; each click with the picture of the frame that played it
 // (frame by frame at that frame's first sample, live within a frame plus the
 // device's unevenness on this run); the sound as long as the pictures, to
@@ -468,16 +469,25 @@ TEST(vqMovieRecorder, RecordingHoldsTheSoundPlayersBesideTheAudioStream)
     const std::string tone = vqtest::makeSound("tone1k.mp3", vqtest::toneSource(2.0, 1000),
                                                {"-c:a", "libmp3lame", "-b:a", "192k"});
     const std::string click = vqtest::makeSound("click.wav", "aevalsrc=0.9:s=44100:d=0.0015", {"-c:a", "pcm_f32le"});
-    struct PlayersCase { const char* mode; const char* stream; };
-    const PlayersCase kCases[] = {{"step", "stream"}, {"step", "none"}, {"live", "stream"}, {"live", "none"}};
+    vqtest::MovieSpec spec = vqtest::recipe(vqtest::MovieCodec::H264Mp4, 300);
+    spec.bAudio = true;
+    const std::string movie = vqtest::makeMovie(vqtest::movieDir(), spec);
+    ASSERT_FALSE(movie.empty());
+    struct PlayersCase { const char* mode; const char* stream; bool bMovie; };
+    const PlayersCase kCases[] = {
+        {"step", "stream", false}, {"step", "none", false}, {"live", "stream", false}, {"live", "none", false},
+        {"live", "none", true},
+    };
+    const double kMoviePower = 0.125 * 0.125 / 2;
     const double kPlayerPower = 0.5 * 0.5 * 0.5 * 0.5 * 0.5 / 2;   // (0.5 x 0.5 at -3 dB a side) squared, over 2
     const std::string dir = vqtest::makeTempDir("vqrec-players");
     for (const PlayersCase& c : kCases) {
-        const std::string label = std::string(c.mode) + ", audio stream " + c.stream;
+        const std::string label = std::string(c.mode) + ", audio stream " + c.stream + (c.bMovie ? ", a movie" : "");
         const bool bStep = std::string(c.mode) == "step", bStream = std::string(c.stream) == "stream";
-        const std::string path = dir + "/" + c.mode + "-" + c.stream + ".mkv";
+        const std::string path = dir + "/" + c.mode + "-" + c.stream + (c.bMovie ? "-movie" : "") + ".mkv";
         int status = 0;
-        const std::vector<std::string> args = {"players", path, std::to_string(kFrames), c.mode, tone, click, c.stream};
+        std::vector<std::string> args = {"players", path, std::to_string(kFrames), c.mode, tone, click, c.stream};
+        if (c.bMovie) args.push_back(movie);
         const std::string out = run(kApp, args, &status);
         ASSERT_EQ(status, 0) << label << "\n" << out;
 
@@ -492,8 +502,13 @@ TEST(vqMovieRecorder, RecordingHoldsTheSoundPlayersBesideTheAudioStream)
                 const double p1k = vqtest::tonePower(*side, from, to, 1000, kRate);
                 EXPECT_NEAR(p1k / kPlayerPower, 1.0, 0.15) << label << ", 1 kHz " << name << " at " << at;
                 const double p440 = vqtest::tonePower(*side, from, to, 440, kRate);
-                const double want440 = !bStream ? 0 : side == &sound.left ? 0.25 * 0.25 / 2 : 0.125 * 0.125 / 2;
+                const bool bLeft = side == &sound.left;
+                const double want440 = bStream ? (bLeft ? 0.25 * 0.25 / 2 : 0.125 * 0.125 / 2)
+                                               : c.bMovie && bLeft ? kMoviePower : 0;
                 EXPECT_NEAR(p440, want440, 0.1 * want440 + 1e-5) << label << ", 440 Hz " << name << " at " << at;
+                const double p660 = vqtest::tonePower(*side, from, to, 660, kRate);
+                const double want660 = c.bMovie && !bLeft ? kMoviePower : 0;
+                EXPECT_NEAR(p660, want660, 0.1 * want660 + 1e-5) << label << ", 660 Hz " << name << " at " << at;
             }
         }
 

@@ -1,6 +1,7 @@
 #include "vqMovieRecorder.h"
 
 #include "movieExport.h"
+#include "qtMovieSound.h"
 #include "recorderMix.h"
 #include "vqAudio.h"
 #include "vqKitHooks.h"
@@ -147,6 +148,13 @@ void tapPlayers(const float* samples, int frames, int channels, void* user)
 {
     auto* d = static_cast<vqMovieRecorder::Data*>(user);
     d->sound.input(RecorderMix::kPlayers).tap(samples, frames, channels, soundNs());
+}
+
+void tapMovie(const float* samples, int frames, int channels, const void* sound, void* user)
+{
+    auto* d = static_cast<vqMovieRecorder::Data*>(user);
+    const int i = d->sound.movieInput(sound);
+    if (i >= 0) d->sound.input(i).tap(samples, frames, channels, soundNs());
 }
 
 // The sound frame at which movie frame `index` starts
@@ -616,9 +624,14 @@ bool vqMovieRecorder::start(const char* path, float fps)
     }
     vqFrameDrawnHook = &vqMovieRecorderHooks::frameDrawn;
     if (bAppSound && d->bLive) vqAudioSetTap(tapSound, d);
-    if (d->bPlayers && d->bLive) vqSoundPlayersSetTap(tapPlayers, d);
+    // the players and the movies play at the same rate
+    if (d->bPlayers && d->bLive) {
+        vqSoundPlayersSetTap(tapPlayers, d);
+        qtMovieSoundSetTap(tapMovie, d);
+    }
     if (!d->bLive) {
-        if (bAppSound) vqAudioHoldDevice(true);
+        // held with no stream too: one set up during the recording is asked by the kit alone
+        if (d->channels > 0) vqAudioHoldDevice(true);
         if (d->bPlayers) vqSoundPlayersHold(true);
         vqSetMovieClock(true, 0, fps);
     }
@@ -631,6 +644,7 @@ void vqMovieRecorder::stop()
     if (d->bLive) {
         vqAudioSetTap(nullptr, nullptr);
         vqSoundPlayersSetTap(nullptr, nullptr);
+        qtMovieSoundSetTap(nullptr, nullptr);
         while (!d->pending.empty()) harvestOldest(d);
     } else {
         if (d->channels > 0) vqAudioHoldDevice(false);

@@ -18,6 +18,7 @@ void RecorderMix::begin(int rate_, int channels_, double fps, bool bLive_, long 
         feeds[i] = {this, i};
     }
     pictureEnd.store(0);
+    for (std::atomic<const void*>& id : movieIds) id.store(nullptr);
     accFrames = bLive && channels > 0 ? (long long)rate * kMixSeconds : 0;
     acc.assign((size_t)accFrames * channels, 0.f);
     mixed = 0;
@@ -51,6 +52,19 @@ bool RecorderMix::write(bool bFinal, long long endFrame, long long nowNs, Record
     // the time gone is lost, and the pictures are not held back by the muxer
     to = std::max(to, std::min(now, pictureEnd.load(std::memory_order_acquire)) - (long long)(kStallSeconds * rate));
     return emit(to, sink, user, why);
+}
+
+int RecorderMix::movieInput(const void* id)
+{
+    for (int j = 0; j < kMovies; j++) {
+        if (movieIds[j].load(std::memory_order_acquire) == id) return kMovie0 + j;
+    }
+    // two movies' threads may claim at once: each takes a free one of its own
+    for (int j = 0; j < kMovies; j++) {
+        const void* none = nullptr;
+        if (movieIds[j].compare_exchange_strong(none, id) || none == id) return kMovie0 + j;
+    }
+    return -1;
 }
 
 long long RecorderMix::framesInserted() const
@@ -92,7 +106,7 @@ bool RecorderMix::holds(int i, long long nowNs) const
     const long long last = inputs[i].lastTapNs();
     const long long quiet = (long long)(kQuietSeconds * 1e9);
     // the application's stream feeds from the start: its first buffers are
-    // awaited; a player's stream only once it gives any
+    // awaited; the players' and a movie's only once they give any
     if (last == 0) return i == kApp && nowNs - t0Ns < quiet;
     return nowNs - last < quiet;
 }

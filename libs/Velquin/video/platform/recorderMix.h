@@ -1,7 +1,8 @@
 //----------------------------------------------------------------------------
 // recorderMix - where all of the kit's sound meets for the movie recorder: the
-// application's audio stream and the sound players' mix, each placed on the
-// movie's timeline by its own stamps (recorderSound), summed into one sound.
+// application's audio stream, the sound players' mix and each movie's sound,
+// each placed on the movie's timeline by its own stamps (recorderSound),
+// summed into one sound.
 //
 // Live, every source is a device stream of its own with its own pace, so each
 // is an input of its own, placed by its own buffers' times. The writer adds
@@ -29,7 +30,9 @@
 
 class RecorderMix {
 public:
-    enum Input { kApp = 0, kPlayers = 1, kInputs = 2 };
+    // the inputs: the application's stream, the players' mix, then the
+    // movies' sounds in the order they first give a buffer
+    static constexpr int kApp = 0, kPlayers = 1, kMovie0 = 2, kMovies = 4, kInputs = kMovie0 + kMovies;
 
     // Main thread, before any tap or push: as RecorderSound::begin, for every
     // input. bAppOpen: the application's stream feeds the recording from the start
@@ -37,9 +40,12 @@ public:
     void end();
     bool hasSound() const { return inputs[kApp].hasSound(); }
 
-    RecorderSound& input(Input i) { return inputs[i]; }
+    RecorderSound& input(int i) { return inputs[i]; }
+    // Audio threads: the input of the movie sound `id`, taken by its first
+    // buffer; -1 once kMovies movies have one (that one is not recorded)
+    int movieInput(const void* id);
     // Main thread: the input's stream feeds the recording now (or no longer)
-    void setOpen(Input i, bool bOpen) { open[i].store(bOpen, std::memory_order_release); }
+    void setOpen(int i, bool bOpen) { open[i].store(bOpen, std::memory_order_release); }
     // Main thread, live: the movie's pictures end at this sound frame so far
     void setPictureEnd(long long frame) { pictureEnd.store(frame, std::memory_order_release); }
 
@@ -68,6 +74,7 @@ private:
     RecorderSound inputs[kInputs];
     std::atomic<bool> open[kInputs] = {};
     std::atomic<long long> pictureEnd{0};
+    std::atomic<const void*> movieIds[kMovies] = {};
 
     // fixed from begin() to end()
     int rate = 0, channels = 0;
