@@ -302,6 +302,27 @@ void render(float* out, int frames)
     buffers.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The device's callbacks stopped (the mix then renders only by hand) or started
+// again; bOpenNow opens the stream first when no play has yet
+void holdDevice(bool bHold, bool bOpenNow)
+{
+    bManual = bHold;
+    if (bHold) {
+        // a callback under way finishes its buffer before the caller renders
+        bManualRender.store(true);
+        while (bInCallback.load()) std::this_thread::yield();
+    }
+    if (!bTried && bOpenNow) smEnsureStream();
+    if (!bHold) bManualRender.store(false);
+    if (!bOpen) return;
+    try {
+        if (bHold && audio->isStreamRunning()) audio->stopStream();
+        if (!bHold && !audio->isStreamRunning()) audio->startStream();
+    } catch (RtAudioError& err) {
+        err.printMessage();
+    }
+}
+
 int streamCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFrames,
                    double /*streamTime*/, RtAudioStreamStatus /*status*/, void* /*userData*/)
 {
@@ -450,21 +471,7 @@ void smRender(float* out, int frames)
 
 void smPauseDevice(bool bPause)
 {
-    bManual = bPause;
-    if (bPause) {
-        // a callback under way finishes its buffer before the caller renders
-        bManualRender.store(true);
-        while (bInCallback.load()) std::this_thread::yield();
-    }
-    if (!bTried) smEnsureStream();
-    if (!bPause) bManualRender.store(false);
-    if (!bOpen) return;
-    try {
-        if (bPause && audio->isStreamRunning()) audio->stopStream();
-        if (!bPause && !audio->isStreamRunning()) audio->startStream();
-    } catch (RtAudioError& err) {
-        err.printMessage();
-    }
+    holdDevice(bPause, true);
 }
 
 //--- the recorder's hooks (vqKitHooks.h) ----------------------------------------
@@ -483,9 +490,10 @@ void vqSoundPlayersSetTap(vqAudioTapFn tap, void* user)
 
 void vqSoundPlayersHold(bool bHold)
 {
-    // the device's callback is out before the rendering waits, and back only after
+    // the device's callback is out before the rendering waits, and back only
+    // after; a mix not open yet opens at its first play, held
     if (!bHold) bRenderWaits.store(false);
-    smPauseDevice(bHold);
+    holdDevice(bHold, false);
     if (bHold) bRenderWaits.store(true);
 }
 

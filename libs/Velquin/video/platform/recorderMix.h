@@ -38,7 +38,6 @@ public:
     // input. bAppOpen: the application's stream feeds the recording from the start
     void begin(int rate, int channels, double fps, bool bLive, long long t0Ns, bool bAppOpen);
     void end();
-    bool hasSound() const { return inputs[kApp].hasSound(); }
 
     RecorderSound& input(int i) { return inputs[i]; }
     // Audio threads: the input of the movie sound `id`, taken by its first
