@@ -29,7 +29,8 @@
 //                        recording's start, CLICK (multi-play) at frames 30, 90, 150, ...;
 //                        with stream, also an audio stream of 440 Hz at 0.25 (left) and
 //                        0.125 (right); with MOVIE, that movie playing at volume 64 (a
-//                        quarter) from before the start. Live, PATH.times as above
+//                        quarter) from before the start. TONE as streamed:FILE is
+//                        streamed from the file. Live, PATH.times as above
 //   movieRecorderApp bad DIR                           the failure table, one line each
 //   movieRecorderApp full PATH BYTES                   frame by frame under a file-size limit
 #include "Velquin.h"
@@ -129,7 +130,8 @@ public:
         rec.setRealTime(mode == "live" || mode == "endless");
         rec.setLossless(bLossless);
         if (bPlayers) {
-            tone.loadSound(tonePath.c_str());
+            const bool bStreamed = tonePath.rfind("streamed:", 0) == 0;
+            tone.loadSound(tonePath.c_str() + (bStreamed ? 9 : 0), bStreamed);
             tone.setLoop(true);
             tone.setVolume(0.5f);
             click.loadSound(clickPath.c_str());

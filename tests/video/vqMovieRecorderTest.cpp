@@ -33,9 +33,10 @@ bool exists(const std::string& path)
 }
 
 // Runs a program to its end; its standard output
-std::string run(const std::string& prog, const std::vector<std::string>& args, int* status)
+std::string run(const std::string& prog, const std::vector<std::string>& args, int* status,
+                const std::vector<std::string>& env = {})
 {
-    vqtest::Child c = vqtest::spawn(prog, args);
+    vqtest::Child c = vqtest::spawn(prog, args, env);
     *status = vqtest::waitExit(c, kChildTimeoutMs);
     return c.out() + c.err();
 }
@@ -457,7 +458,9 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
 // MP3 of 1 kHz at volume 0.5, so 0.177 a side), its clicks (a multi-play
 // player) and, beside them or not, the audio stream's 440 Hz (0.25 left,
 // 0.125 right), live and frame by frame; live, a movie playing its 440 Hz
-// left and 660 Hz right at a quarter of half scale. Each tone at its level in windows
+// left and 660 Hz right at a quarter of half scale; frame by frame, the tone
+// streamed from a file whose every read is held up 0.3 s (the recording waits
+// for the reader). Each tone at its level in windows
 // across the movie; each click with the picture of the frame that played it
 // (frame by frame at that frame's first sample, live within a frame plus the
 // device's unevenness on this run); the sound as long as the pictures, to
@@ -473,22 +476,36 @@ TEST(vqMovieRecorder, RecordingHoldsTheSoundPlayersBesideTheAudioStream)
     spec.bAudio = true;
     const std::string movie = vqtest::makeMovie(vqtest::movieDir(), spec);
     ASSERT_FALSE(movie.empty());
-    struct PlayersCase { const char* mode; const char* stream; bool bMovie; };
+    struct PlayersCase { const char* mode; const char* stream; bool bMovie; bool bStreamed; };
     const PlayersCase kCases[] = {
-        {"step", "stream", false}, {"step", "none", false}, {"live", "stream", false}, {"live", "none", false},
-        {"live", "none", true},
+        {"step", "stream", false, false}, {"step", "none", false, false}, {"step", "none", false, true},
+        {"live", "stream", false, false}, {"live", "none", false, false}, {"live", "none", true, false},
     };
     const double kMoviePower = 0.125 * 0.125 / 2;
     const double kPlayerPower = 0.5 * 0.5 * 0.5 * 0.5 * 0.5 / 2;   // (0.5 x 0.5 at -3 dB a side) squared, over 2
     const std::string dir = vqtest::makeTempDir("vqrec-players");
     for (const PlayersCase& c : kCases) {
-        const std::string label = std::string(c.mode) + ", audio stream " + c.stream + (c.bMovie ? ", a movie" : "");
+        const std::string label = std::string(c.mode) + ", audio stream " + c.stream + (c.bMovie ? ", a movie" : "") +
+                                  (c.bStreamed ? ", the tone streamed" : "");
         const bool bStep = std::string(c.mode) == "step", bStream = std::string(c.stream) == "stream";
-        const std::string path = dir + "/" + c.mode + "-" + c.stream + (c.bMovie ? "-movie" : "") + ".mkv";
+        const std::string path = dir + "/" + c.mode + "-" + c.stream + (c.bMovie ? "-movie" : "") +
+                                 (c.bStreamed ? "-streamed" : "") + ".mkv";
         int status = 0;
-        std::vector<std::string> args = {"players", path, std::to_string(kFrames), c.mode, tone, click, c.stream};
+        std::vector<std::string> args = {"players", path, std::to_string(kFrames), c.mode,
+                                         c.bStreamed ? "streamed:" + tone : tone, click, c.stream};
         if (c.bMovie) args.push_back(movie);
-        const std::string out = run(kApp, args, &status);
+        std::vector<std::string> env;
+        if (c.bStreamed) {
+            char real[4096];
+            ASSERT_NE(realpath(tone.c_str(), real), nullptr);
+            const std::string trigger = dir + "/stall-now";
+            vqtest::writeFile(trigger, {});
+            std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+            if (const char* o = getenv("ASAN_OPTIONS")) asan += std::string(":") + o;
+            env = {std::string("LD_PRELOAD=") + VQ_STALL_READ_SHIM, asan, std::string("VQ_STALL_MOVIE=") + real,
+                   "VQ_STALL_TRIGGER=" + trigger, "VQ_STALL_SECONDS=0.3"};
+        }
+        const std::string out = run(kApp, args, &status, env);
         ASSERT_EQ(status, 0) << label << "\n" << out;
 
         const vqtest::Stereo sound = decodeSound(path);
@@ -524,10 +541,10 @@ TEST(vqMovieRecorder, RecordingHoldsTheSoundPlayersBesideTheAudioStream)
             for (size_t k = 0; k < clicks.size(); k++) {
                 EXPECT_NEAR((double)clicks[k], (double)(30 + 60 * k) * kRate / 60, 66) << label << ", click " << k;
             }
-            const std::string again = dir + "/again-" + c.stream + ".mkv";
+            const std::string again = dir + "/again-" + c.stream + (c.bStreamed ? "-streamed" : "") + ".mkv";
             std::vector<std::string> args2 = args;
             args2[1] = again;
-            const std::string out2 = run(kApp, args2, &status);
+            const std::string out2 = run(kApp, args2, &status, env);
             ASSERT_EQ(status, 0) << label << "\n" << out2;
             const vqtest::Stereo second = decodeSound(again);
             EXPECT_TRUE(second.left == sound.left && second.right == sound.right) << label << ": the sound differs";
