@@ -604,12 +604,14 @@ bool vqMovieRecorder::start(const char* path, float fps)
         d->pending.clear();
     }
 
+    // the sound's memory first: movie time 0 is as close to the return as can be
+    d->sound.begin(d->rate, d->channels, fps, d->bLive, 0, bAppSound);
     tell("vqMovieRecorder: recording \"%s\" (%s, %d x %d at %g fps, %s)\n", path,
          MovieExportCodecs(d->movie).c_str(), s.width, s.height, (double)fps,
          d->bLive ? "live" : "frame by frame");
     const long long t0Ns = monoNs();
     d->t0 = t0Ns * 1e-9;
-    d->sound.begin(d->rate, d->channels, fps, d->bLive, t0Ns, bAppSound);
+    d->sound.setOrigin(t0Ns);
     {
         std::lock_guard<std::mutex> g(d->lock);
         d->bGo = true;

@@ -24,6 +24,12 @@ void RecorderMix::begin(int rate_, int channels_, double fps, bool bLive_, long 
     mixed = 0;
 }
 
+void RecorderMix::setOrigin(long long t0Ns_)
+{
+    t0Ns = t0Ns_;
+    for (RecorderSound& s : inputs) s.setOrigin(t0Ns);
+}
+
 void RecorderMix::end()
 {
     for (RecorderSound& s : inputs) s.end();

@@ -37,6 +37,9 @@ public:
     // Main thread, before any tap or push: as RecorderSound::begin, for every
     // input. bAppOpen: the application's stream feeds the recording from the start
     void begin(int rate, int channels, double fps, bool bLive, long long t0Ns, bool bAppOpen);
+    // Main thread, before any tap or push: movie time 0 is at t0Ns after all
+    // (begin() makes the memory, which takes a while: the recording starts after)
+    void setOrigin(long long t0Ns);
     void end();
 
     RecorderSound& input(int i) { return inputs[i]; }

@@ -41,6 +41,8 @@ public:
     // Main thread, before any tap or push: a recording of rate x channels
     // sound (channels 0: none), movie time 0 at t0Ns on the monotonic clock
     void begin(int rate, int channels, double fps, bool bLive, long long t0Ns);
+    // Main thread, before any tap or push: movie time 0 is at t0Ns after all
+    void setOrigin(long long t0Ns_) { t0Ns = t0Ns_; }
     // Main thread, after the writer ended: the memory goes
     void end();
     bool hasSound() const { return channels > 0; }
