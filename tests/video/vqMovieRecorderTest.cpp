@@ -206,8 +206,15 @@ int expectSoundInStep(const std::string& path, const std::string& label)
             hi = std::max(hi, p.placed);
         }
         const size_t from = (size_t)(t * kRate);
-        if (!bMade || from + len > sound.size()) continue;
-        const long long best = bestLag(sound, made, from, len, llround(lo) - kRate / 10, llround(hi) + kRate / 10);
+        if (!bMade || from + 2 * len > sound.size()) continue;
+        long long best = bestLag(sound, made, from, len, llround(lo) - kRate / 10, llround(hi) + kRate / 10);
+        // NOTE: a correction (silence inserted or sound cut at a quiet point)
+        // inside the window splits its match in two, and a lesser peak
+        // elsewhere may then win; corrections come at least a run of buffers
+        // (48 x 256 frames, more than two windows) apart, so the window after
+        // it holds none and tells where the sound is
+        if ((double)best < lo - frame - kBuffer || (double)best > hi + frame + kBuffer)
+            best = bestLag(sound, made, from + len, len, llround(lo) - kRate / 10, llround(hi) + kRate / 10);
         EXPECT_GE((double)best, lo - frame - kBuffer) << label << ": the sound at " << t << " s";
         EXPECT_LE((double)best, hi + frame + kBuffer) << label << ": the sound at " << t << " s";
         checked++;
