@@ -214,10 +214,11 @@ TEST(synthDemo, PlaysTheScriptRecordsItAndSaysWhatItHeard)
     EXPECT_GT(recorded, 0);
     EXPECT_GE(dropped, 0);
     EXPECT_NEAR(recorded + repeated, video.seconds * video.fps, 0.05 * video.fps + 1) << out;   // as the length above
-    // a picture lasts a frame, a sound packet (1024 samples of AAC) longer: the
-    // two streams end within a few of either
+    // the recorder ends the sound with the last picture, whatever the load:
+    // the two streams end within a frame and a sound packet (1024 samples of
+    // AAC) of each other
     const double frame = 1 / video.fps, slack = 3 * frame + 2 * sound.packet;
-    EXPECT_NEAR(video.seconds, sound.seconds, slack);
+    EXPECT_NEAR(video.seconds, sound.seconds, frame + sound.packet);
     // the WAV starts after the movie (the sink records once the tone plays) and
     // ends after it (the sink still records as the synthesizer exits)
     const double wavSeconds = (double)(wav.size() - 44) / 4 / 22050;

@@ -38,7 +38,7 @@ set_target_properties(vqFakeCamera PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VQ_TEST
 add_dependencies(vqQtVideoGrabberCameraTest cameraCaptureApp cameraRateApp vqFakeCamera)
 
 # The recorder's sketch: recorded frame by frame and live, killed, starved of disk.
-add_dependencies(vqMovieRecorderTest movieRecorderApp)
+add_dependencies(vqMovieRecorderTest movieRecorderApp stallReadShim)
 # Choosing among the emulated cameras, one busy or unplugged
 add_dependencies(vqQtVideoGrabberDevicesTest cameraChoiceApp vqFakeCamera)
 
@@ -53,3 +53,5 @@ if(VELQUIN_SANITIZE)
 endif()
 add_dependencies(movieReplayTest movieStallApp stallReadShim movieCloseApp)
 target_compile_definitions(movieReplayTest PRIVATE VQ_STALL_READ_SHIM="$<TARGET_FILE:stallReadShim>")
+# the recorder's sketch streams a sound from a file whose every read is held up
+target_compile_definitions(vqMovieRecorderTest PRIVATE VQ_STALL_READ_SHIM="$<TARGET_FILE:stallReadShim>")

@@ -19,8 +19,18 @@
 //                        the start). switch: before frame FRAMES / 2 the sketch stalls
 //                        150 ms between ending its audio stream and setting up a new
 //                        one of the same format
-//   movieRecorderApp endless PATH                      live until killed; prints
-//                                                      "seconds N" as its time passes
+//   movieRecorderApp endless PATH [end|format SECONDS] live until killed; prints
+//                                                      "seconds N recorded R" as its time
+//                                                      passes. end: the audio stream is ended
+//                                                      SECONDS into the recording; format: a
+//                                                      stream of another rate replaces it then
+//   movieRecorderApp players PATH FRAMES live|step TONE CLICK stream|none [MOVIE]
+//                        the sound of sound players: TONE looping at volume 0.5 from the
+//                        recording's start, CLICK (multi-play) at frames 30, 90, 150, ...;
+//                        with stream, also an audio stream of 440 Hz at 0.25 (left) and
+//                        0.125 (right); with MOVIE, that movie playing at volume 64 (a
+//                        quarter) from before the start. TONE as streamed:FILE is
+//                        streamed from the file. Live, PATH.times as above
 //   movieRecorderApp bad DIR                           the failure table, one line each
 //   movieRecorderApp full PATH BYTES                   frame by frame under a file-size limit
 //   movieRecorderApp lastsound PATH                    live; the device held from start() for
@@ -31,6 +41,7 @@
 //                        after stop()
 #include "Velquin.h"
 
+#include "soundMixer.h"   // the players' stream has begun to flow
 #include "vqKitHooks.h"
 #include "vqScreenRead.h"
 #include "vqMovieFixtures.h"
@@ -122,6 +133,15 @@ public:
     long long startNs = 0;
     int lastSecond = -1;
     bool bStarted = false;
+    // the players mode
+    std::string tonePath, clickPath;
+    bool bStream = true, bPlayers = false;
+    vqSoundPlayer tone, click;
+    std::string moviePath;
+    vqQtVideoPlayer movie;
+    // the endless mode's change of stream
+    std::string change;
+    float changeAt = 0;
 
     void setup() override
     {
@@ -137,10 +157,26 @@ public:
             rlimit lim = {(rlim_t)fsizeLimit, (rlim_t)fsizeLimit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
-        vqAudioSetup(2, 0, this);
+        if (bStream) vqAudioSetup(2, 0, this);
         const bool bLive = mode == "live" || mode == "endless" || mode == "lastsound";
         rec.setRealTime(bLive);
         rec.setLossless(bLossless);
+        if (bPlayers) {
+            const bool bStreamed = tonePath.rfind("streamed:", 0) == 0;
+            tone.loadSound(tonePath.c_str() + (bStreamed ? 9 : 0), bStreamed);
+            tone.setLoop(true);
+            tone.setVolume(0.5f);
+            click.loadSound(clickPath.c_str());
+            click.setMultiPlay(true);
+            // live, the players' stream flows before the recording starts (as
+            // the audio stream's does); frame by frame the tone starts with it
+            if (rec.isRealTime()) tone.play();
+        }
+        if (!moviePath.empty()) {
+            movie.setUseTexture(false);
+            if (!movie.loadMovie(moviePath.c_str())) exit(4);
+            movie.setVolume(64);   // it plays from the load on
+        }
         if (bLive) vqSetFrameRate(pace);
         // live, the stream's first buffers come in a burst and then pause while the
         // sound server settles: the recording starts once the sound flows
@@ -169,6 +205,7 @@ public:
         startNs = nowNs();
         bStarted = true;
         index = 0;
+        if (bPlayers && !rec.isRealTime()) tone.play();
     }
 
     void draw() override
@@ -186,6 +223,7 @@ public:
         glRasterPos2i(0, 0);
         glDrawPixels(w, h, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
         if (bStarted && index % kClickEvery == 0) clickDue.store(1);
+        if (bPlayers && bStarted && index % 60 == 30) click.play();
         if (mode == "live" && bStarted && index == 45) {
             std::vector<unsigned char> ref((size_t)w * h * 4);
             vqReadScreenBgra(w, h, 0, ref.data());
@@ -203,8 +241,11 @@ public:
 
     void update() override
     {
+        if (!moviePath.empty()) movie.idleMovie();
         if (!bStarted) {
-            if (nStamps.load() >= 40) beginRecording();
+            smStats st;
+            smGetStats(&st);
+            if ((!bStream || nStamps.load() >= 40) && (!bPlayers || st.buffers >= 40)) beginRecording();
             return;
         }
         if (mode == "lastsound") {
@@ -212,6 +253,11 @@ public:
             return;
         }
         if (mode == "endless") {
+            if (!change.empty() && vqGetElapsedTimef() >= changeAt) {
+                if (change == "end") vqAudioEndStream();
+                else vqAudioSetup(2, 0, this, 48000, 256, 4);
+                change.clear();
+            }
             const int s = (int)vqGetElapsedTimef();
             if (s != lastSecond) {
                 lastSecond = s;
@@ -299,7 +345,7 @@ public:
             return;
         }
         if (mode == "live") {
-            vqAudioEndStream();
+            if (bStream) vqAudioEndStream();
             FILE* f = fopen((path + ".sound").c_str(), "wb");
             fwrite(made.data(), sizeof(float), nMade.load(), f);
             fclose(f);
@@ -325,7 +371,15 @@ public:
             clickLeft = 0;
         }
         if (clickDue.exchange(0)) clickLeft = kClickLength;
-        for (int i = 0; i < n; i++) {
+        if (bPlayers) {
+            // a plain tone beside the players'
+            for (int i = 0; i < n; i++) {
+                phase += 2 * M_PI * 440.0 / 44100;
+                out[i * ch] = 0.25f * (float)std::sin(phase);
+                if (ch > 1) out[i * ch + 1] = 0.125f * (float)std::sin(phase);
+            }
+        }
+        for (int i = 0; i < (bPlayers ? 0 : n); i++) {
             phase += 2 * M_PI * 220.0 / 44100;
             // a little noise makes the sound unlike itself at any other lag
             noise = noise * 1664525u + 1013904223u;
@@ -405,6 +459,17 @@ int main(int argc, char** argv)
         app->bLiveSwitch = argc >= 9 && strcmp(argv[8], "switch") == 0;
     } else if (app->mode == "lastsound") {
         app->frames = 1 << 30;
+    } else if (app->mode == "players" && argc >= 8) {
+        app->frames = atoi(argv[3]);
+        app->bPlayers = true;
+        app->mode = strcmp(argv[4], "live") == 0 ? "live" : "step";
+        app->tonePath = argv[5];
+        app->clickPath = argv[6];
+        app->bStream = strcmp(argv[7], "stream") == 0;
+        if (argc >= 9) app->moviePath = argv[8];
+    } else if (app->mode == "endless" && argc >= 5) {
+        app->change = argv[3];
+        app->changeAt = (float)atof(argv[4]);
     } else if (app->mode == "full" && argc >= 4) {
         app->frames = 1 << 30;
         app->fsizeLimit = atoll(argv[3]);

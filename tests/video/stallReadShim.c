@@ -33,7 +33,9 @@ ssize_t read(int fd, void* buf, size_t count)
         const int h = open(held, O_WRONLY | O_CREAT, 0644);
         if (h >= 0) close(h);
         const char* s = getenv("VQ_STALL_SECONDS");
-        const struct timespec t = {s ? atoi(s) : 10, 0};
+        /* seconds, with a fraction if need be */
+        const double seconds = s ? atof(s) : 10;
+        const struct timespec t = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
         nanosleep(&t, NULL);
     }
     return real(fd, buf, count);

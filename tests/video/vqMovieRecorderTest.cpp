@@ -6,6 +6,7 @@
 #include "vqKitHooks.h"
 #include "vqMovieFixtures.h"
 #include "vqSoundAnalysis.h"
+#include "vqSoundFiles.h"
 #include "vqTestSupport.h"
 #include "Velquin.h"
 
@@ -36,9 +37,10 @@ bool exists(const std::string& path)
 }
 
 // Runs a program to its end; its standard output
-std::string run(const std::string& prog, const std::vector<std::string>& args, int* status)
+std::string run(const std::string& prog, const std::vector<std::string>& args, int* status,
+                const std::vector<std::string>& env = {})
 {
-    vqtest::Child c = vqtest::spawn(prog, args);
+    vqtest::Child c = vqtest::spawn(prog, args, env);
     *status = vqtest::waitExit(c, kChildTimeoutMs);
     return c.out() + c.err();
 }
@@ -208,8 +210,15 @@ int expectSoundInStep(const std::string& path, const std::string& label)
             hi = std::max(hi, p.placed);
         }
         const size_t from = (size_t)(t * kRate);
-        if (!bMade || from + len > sound.size()) continue;
-        const long long best = bestLag(sound, made, from, len, llround(lo) - kRate / 10, llround(hi) + kRate / 10);
+        if (!bMade || from + 2 * len > sound.size()) continue;
+        long long best = bestLag(sound, made, from, len, llround(lo) - kRate / 10, llround(hi) + kRate / 10);
+        // NOTE: a correction (silence inserted or sound cut at a quiet point)
+        // inside the window splits its match in two, and a lesser peak
+        // elsewhere may then win; corrections come at least a run of buffers
+        // (48 x 256 frames, more than two windows) apart, so the window after
+        // it holds none and tells where the sound is
+        if ((double)best < lo - frame - kBuffer || (double)best > hi + frame + kBuffer)
+            best = bestLag(sound, made, from + len, len, llround(lo) - kRate / 10, llround(hi) + kRate / 10);
         EXPECT_GE((double)best, lo - frame - kBuffer) << label << ": the sound at " << t << " s";
         EXPECT_LE((double)best, hi + frame + kBuffer) << label << ": the sound at " << t << " s";
         checked++;
@@ -247,6 +256,40 @@ InProcess recordHere(const std::string& path, float fps, int frames, bool bLive 
     rec.stop();
     r.out = testing::internal::GetCapturedStdout();
     return r;
+}
+
+// Where a stream of the movie ends (its last packet's end) and its longest
+// packet, in seconds, from ffprobe
+struct StreamEnd { double seconds = -1, packet = 0; };
+
+StreamEnd probeEnd(const std::string& path, const char* which)
+{
+    int status = 0;
+    const std::string out = run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", which, "-show_entries",
+                                                     "packet=pts_time,duration_time", "-of", "csv=p=0", path},
+                                &status);
+    StreamEnd e;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+        double t = 0, d = 0;
+        if (sscanf(l.c_str(), "%lf,%lf", &t, &d) != 2) continue;
+        e.seconds = std::max(e.seconds, t + d);
+        e.packet = std::max(e.packet, d);
+    }
+    return e;
+}
+
+// How unevenly the device asked for sound on a live run: the most any buffer's
+// placement strays from the median of the run of buffers about it, in seconds
+double requestSpread(const std::vector<Placement>& all)
+{
+    double spread = 0;
+    for (size_t i = 0; i < all.size(); i++) {
+        std::vector<double> near;
+        for (size_t j = i >= 24 ? i - 24 : 0; j < std::min(all.size(), i + 24); j++) near.push_back(all[j].placed);
+        spread = std::max(spread, std::fabs(all[i].placed - medianOf(near)));
+    }
+    return spread / kRate;
 }
 
 Recording recordStep(const std::string& dir, const std::string& name, int frames, int sleepMs)
@@ -427,13 +470,7 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
     // frame of the buffers' median
     const std::vector<Placement> all = readPlacements(r.path);
     ASSERT_GT(all.size(), 48u);
-    double spread = 0;
-    for (size_t i = 0; i < all.size(); i++) {
-        std::vector<double> near;
-        for (size_t j = i >= 24 ? i - 24 : 0; j < std::min(all.size(), i + 24); j++) near.push_back(all[j].placed);
-        spread = std::max(spread, std::fabs(all[i].placed - medianOf(near)));
-    }
-    spread = spread / kRate + 1 / 60.0;
+    const double spread = requestSpread(all) + 1 / 60.0;
     const vqtest::Stereo sound = decodeSound(r.path);
 
     // a click within a frame of the first movie frame showing its index
@@ -450,6 +487,129 @@ TEST(vqMovieRecorder, LiveRecordingHoldsTheWindowAndTheSoundInStep)
         checked++;
     }
     EXPECT_GT(checked, 2);
+}
+
+// The movie holds all of the kit's sound: a sound player's tone looping (an
+// MP3 of 1 kHz at volume 0.5, so 0.177 a side), its clicks (a multi-play
+// player) and, beside them or not, the audio stream's 440 Hz (0.25 left,
+// 0.125 right), live and frame by frame; live, a movie playing its 440 Hz
+// left and 660 Hz right at a quarter of half scale; frame by frame, the tone
+// streamed from a file whose every read is held up 0.3 s (the recording waits
+// for the reader). Each tone at its level in windows
+// across the movie; each click with the picture of the frame that played it
+// (frame by frame at that frame's first sample, live within a frame plus the
+// device's unevenness on this run); the sound as long as the pictures, to
+// within a frame and a packet. Frame by frame, recorded twice, the same sound
+// sample for sample.
+TEST(vqMovieRecorder, RecordingHoldsTheSoundPlayersBesideTheAudioStream)
+{
+    const int kFrames = 240;
+    const std::string tone = vqtest::makeSound("tone1k.mp3", vqtest::toneSource(2.0, 1000),
+                                               {"-c:a", "libmp3lame", "-b:a", "192k"});
+    const std::string click = vqtest::makeSound("click.wav", "aevalsrc=0.9:s=44100:d=0.0015", {"-c:a", "pcm_f32le"});
+    vqtest::MovieSpec spec = vqtest::recipe(vqtest::MovieCodec::H264Mp4, 300);
+    spec.bAudio = true;
+    const std::string movie = vqtest::makeMovie(vqtest::movieDir(), spec);
+    ASSERT_FALSE(movie.empty());
+    struct PlayersCase { const char* mode; const char* stream; bool bMovie; bool bStreamed; };
+    const PlayersCase kCases[] = {
+        {"step", "stream", false, false}, {"step", "none", false, false}, {"step", "none", false, true},
+        {"live", "stream", false, false}, {"live", "none", false, false}, {"live", "none", true, false},
+    };
+    const double kMoviePower = 0.125 * 0.125 / 2;
+    const double kPlayerPower = 0.5 * 0.5 * 0.5 * 0.5 * 0.5 / 2;   // (0.5 x 0.5 at -3 dB a side) squared, over 2
+    const std::string dir = vqtest::makeTempDir("vqrec-players");
+    for (const PlayersCase& c : kCases) {
+        const std::string label = std::string(c.mode) + ", audio stream " + c.stream + (c.bMovie ? ", a movie" : "") +
+                                  (c.bStreamed ? ", the tone streamed" : "");
+        const bool bStep = std::string(c.mode) == "step", bStream = std::string(c.stream) == "stream";
+        const std::string path = dir + "/" + c.mode + "-" + c.stream + (c.bMovie ? "-movie" : "") +
+                                 (c.bStreamed ? "-streamed" : "") + ".mkv";
+        int status = 0;
+        std::vector<std::string> args = {"players", path, std::to_string(kFrames), c.mode,
+                                         c.bStreamed ? "streamed:" + tone : tone, click, c.stream};
+        if (c.bMovie) args.push_back(movie);
+        std::vector<std::string> env;
+        if (c.bStreamed) {
+            char real[4096];
+            ASSERT_NE(realpath(tone.c_str(), real), nullptr);
+            const std::string trigger = dir + "/stall-now";
+            vqtest::writeFile(trigger, {});
+            std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+            if (const char* o = getenv("ASAN_OPTIONS")) asan += std::string(":") + o;
+            env = {std::string("LD_PRELOAD=") + VQ_STALL_READ_SHIM, asan, std::string("VQ_STALL_MOVIE=") + real,
+                   "VQ_STALL_TRIGGER=" + trigger, "VQ_STALL_SECONDS=0.3"};
+        }
+        const std::string out = run(kApp, args, &status, env);
+        ASSERT_EQ(status, 0) << label << "\n" << out;
+
+        const vqtest::Stereo sound = decodeSound(path);
+        ASSERT_GT(sound.size(), (size_t)kRate) << label << ": no sound track\n" << out;
+        if (bStep) EXPECT_EQ(sound.size(), (size_t)kFrames * kRate / 60) << label;
+        for (double at : {0.25, 0.5, 0.75}) {
+            const size_t from = (size_t)(at * (double)sound.size());
+            const size_t to = from + 8192;
+            for (const std::vector<float>* side : {&sound.left, &sound.right}) {
+                const char* name = side == &sound.left ? "left" : "right";
+                const double p1k = vqtest::tonePower(*side, from, to, 1000, kRate);
+                EXPECT_NEAR(p1k / kPlayerPower, 1.0, 0.15) << label << ", 1 kHz " << name << " at " << at;
+                const double p440 = vqtest::tonePower(*side, from, to, 440, kRate);
+                const bool bLeft = side == &sound.left;
+                const double want440 = bStream ? (bLeft ? 0.25 * 0.25 / 2 : 0.125 * 0.125 / 2)
+                                               : c.bMovie && bLeft ? kMoviePower : 0;
+                EXPECT_NEAR(p440, want440, 0.1 * want440 + 1e-5) << label << ", 440 Hz " << name << " at " << at;
+                const double p660 = vqtest::tonePower(*side, from, to, 660, kRate);
+                const double want660 = c.bMovie && !bLeft ? kMoviePower : 0;
+                EXPECT_NEAR(p660, want660, 0.1 * want660 + 1e-5) << label << ", 660 Hz " << name << " at " << at;
+            }
+        }
+
+        // the clicks: above what the two tones reach together (0.43)
+        std::vector<size_t> clicks;
+        for (size_t i = 0; i < sound.left.size(); i++) {
+            if (sound.left[i] > 0.55f && (clicks.empty() || i > clicks.back() + 1000)) clicks.push_back(i);
+        }
+        ASSERT_EQ(clicks.size(), (size_t)kFrames / 60) << label;
+        if (bStep) {
+            // the click's first sample at its frame's, give or take the samples
+            // it takes to rise above the tones
+            for (size_t k = 0; k < clicks.size(); k++) {
+                EXPECT_NEAR((double)clicks[k], (double)(30 + 60 * k) * kRate / 60, 66) << label << ", click " << k;
+            }
+            const std::string again = dir + "/again-" + c.stream + (c.bStreamed ? "-streamed" : "") + ".mkv";
+            std::vector<std::string> args2 = args;
+            args2[1] = again;
+            const std::string out2 = run(kApp, args2, &status, env);
+            ASSERT_EQ(status, 0) << label << "\n" << out2;
+            const vqtest::Stereo second = decodeSound(again);
+            EXPECT_TRUE(second.left == sound.left && second.right == sound.right) << label << ": the sound differs";
+        } else {
+            // a click within a frame of the first picture of its frame, plus the
+            // device's unevenness (the audio stream's requests on this run, or,
+            // without one, two of the players' buffers) and a buffer
+            const std::vector<Placement> all = readPlacements(path);
+            const double spread = bStream ? requestSpread(all) : 2.0 * kBuffer / kRate;
+            const auto pictures = decodePictures(path, 80, 60);
+            const std::vector<double> shownAt = probeTimes(path);
+            ASSERT_EQ(shownAt.size(), pictures.size()) << label;
+            int checked = 0, last = -1;
+            for (size_t j = 0; j < pictures.size(); j++) {
+                const int index = vqtest::readFrameIndex(pictures[j].data(), 80, 60, false);
+                if (index < 0 || index == last) continue;
+                last = index;
+                if (index % 60 != 30) continue;
+                double nearest = 1e9;
+                for (size_t k : clicks) nearest = std::min(nearest, std::fabs(k / (double)kRate - shownAt[j]));
+                EXPECT_LE(nearest, 1 / 60.0 + spread + (double)kBuffer / kRate)
+                    << label << ": the click of frame " << index << " at " << shownAt[j] << " s";
+                checked++;
+            }
+            EXPECT_GE(checked, 3) << label;
+        }
+        // the two streams end together
+        const StreamEnd picture = probeEnd(path, "v:0"), heard = probeEnd(path, "a:0");
+        EXPECT_NEAR(heard.seconds, picture.seconds, 1 / 60.0 + heard.packet) << label;
+    }
 }
 
 // Live, the device's pace strays from the clock (a pace set through the
@@ -578,27 +738,54 @@ TEST(vqMovieRecorder, ExtensionsPickTheirCodecsAndOddSizesArePadded)
 }
 
 // A program killed mid-recording leaves a movie that ffprobe reads and the kit's
-// player plays for most of the time it recorded.
+// player plays for most of the time it recorded: up to its last fragment (a
+// second) and what the encoder holds, whatever became of the audio stream
+// meanwhile. Ended, or replaced by one of another format, 2 s in, the sound
+// track goes on in silence, so the muxer never holds the pictures back for it.
 TEST(vqMovieRecorder, KilledRecordingStillPlays)
 {
-    const char* kExts[] = {".mp4", ".mkv"};
-    for (const char* ext : kExts) {
+    struct KillCase { const char* ext; std::vector<std::string> change; int killAt; };
+    const KillCase kCases[] = {
+        {".mp4", {}, 6},
+        {".mkv", {}, 6},
+        {".mp4", {"end", "2"}, 8},
+        {".mkv", {"end", "2"}, 8},
+        {".mp4", {"format", "2"}, 8},
+    };
+    for (const KillCase& k : kCases) {
+        const std::string label = std::string(k.ext) + (k.change.empty() ? "" : ", the stream's " + k.change[0] + " at 2 s");
         const std::string dir = vqtest::makeTempDir("vqrec-kill");
-        const std::string path = dir + "/killed" + ext;
-        vqtest::Child c = vqtest::spawn(kApp, {"endless", path});
-        // the sketch's own clock tells when five seconds have been recorded
-        ASSERT_TRUE(vqtest::waitForOutput(c, "seconds 6 ", kChildTimeoutMs)) << c.out();
-        // and the file itself that four seconds of it are written: a slow build's
-        // encoder may lag the sketch by seconds
-        ASSERT_TRUE(vqtest::waitUntil([&] { return probeFrames(path) >= 4 * 60; }, kChildTimeoutMs, 200))
-            << ext << ": " << probeFrames(path) << " frames written";
+        const std::string path = dir + "/killed" + k.ext;
+        std::vector<std::string> args = {"endless", path};
+        args.insert(args.end(), k.change.begin(), k.change.end());
+        vqtest::Child c = vqtest::spawn(kApp, args);
+        // the sketch's own clock tells when the seconds have been recorded
+        const std::string line = "seconds " + std::to_string(k.killAt) + " ";
+        ASSERT_TRUE(vqtest::waitForOutput(c, line, kChildTimeoutMs)) << label << "\n" << c.out();
+        if (k.change.empty()) {
+            // and the file itself that four seconds of it are written: a slow
+            // build's encoder may lag the sketch by seconds
+            ASSERT_TRUE(vqtest::waitUntil([&] { return probeFrames(path) >= 4 * 60; }, kChildTimeoutMs, 200))
+                << label << ": " << probeFrames(path) << " frames written";
+        }
         ::kill(c.pid, SIGKILL);
         EXPECT_EQ(vqtest::waitExit(c, kChildTimeoutMs), 128 + SIGKILL);
-        EXPECT_GE(probeFrames(path), 1) << ext;
+        // the frames the writer had taken by the last line before the kill
+        const std::string out = c.out();
+        int recorded = -1;
+        const size_t at = out.rfind("seconds ");
+        ASSERT_NE(at, std::string::npos) << label;
+        sscanf(out.c_str() + at, "seconds %*d recorded %d", &recorded);
+        ASSERT_GT(recorded, 0) << label << "\n" << out;
+        // all of them but the last fragment, what the encoder holds and the
+        // queue: two and a half seconds at most
+        const int written = probeFrames(path);
+        EXPECT_GE(written, recorded - 150) << label << ": of " << recorded << " recorded";
         vqQtVideoPlayer player;
         player.setUseTexture(false);
-        ASSERT_TRUE(player.loadMovie(path.c_str())) << ext;
-        EXPECT_GE(player.getDuration(), 3.0f) << ext;
+        ASSERT_TRUE(player.loadMovie(path.c_str())) << label;
+        EXPECT_GE(player.getDuration(), 3.0f) << label;
+        EXPECT_GE(player.getDuration(), (recorded - 150) / 60.0f) << label;
         player.closeMovie();
     }
 }

@@ -1,7 +1,8 @@
 #include "vqMovieRecorder.h"
 
 #include "movieExport.h"
-#include "recorderSound.h"
+#include "qtMovieSound.h"
+#include "recorderMix.h"
 #include "vqAudio.h"
 #include "vqKitHooks.h"
 #include "vqScreenRead.h"
@@ -46,6 +47,7 @@ struct vqMovieRecorder::Data {
     double fps = 60;
     int width = 0, height = 0;
     int rate = 0, channels = 0, bufferFrames = 0;
+    bool bPlayers = false;     // the sound players are in the sound (it is at their rate)
     double t0 = 0;             // monotonic seconds at start: movie time 0 (live)
 
     // main thread
@@ -54,6 +56,7 @@ struct vqMovieRecorder::Data {
     long long movieFrame = 0;  // frames recorded frame by frame
     long long samplesDone = 0; // sound frames asked of the application frame by frame
     std::vector<float> soundScratch;
+    std::vector<float> playersScratch;   // a piece of the players' mix, stereo
     // live, the window is read into pixel buffers; a finished read is mapped and
     // handed to the writer as it is, and unmapped once encoded: a buffer for
     // every picture that may wait, one being read and one more
@@ -85,7 +88,7 @@ struct vqMovieRecorder::Data {
     std::string openWhy;
     bool bGo = false;   // the recording's clock and sound are set: the writer may begin
 
-    RecorderSound sound;
+    RecorderMix sound;
 
     // writer thread
     MovieExport movie = nullptr;
@@ -98,10 +101,12 @@ struct vqMovieRecorder::Data {
     long long leftOut = 0;     // pictures a GIF's rate had no room for
 
     std::atomic<int> recorded{0}, dropped{0}, repeated{0};
+    long long lastIndex = -1;   // writer: the last picture encoded
 
     // the audio stream the recording's sound comes from (main thread)
     int streamSeen = 0;        // vqAudioStreamNumber() last looked at
-    bool bSoundLost = false;   // a stream of another format (or none) is open: silence
+    bool bSoundLost = false;   // a stream of another format (or none) is open: its part is silent
+    bool bToldLost = false;    // said so
 };
 
 //--- module state -------------------------------------------------------------
@@ -130,12 +135,36 @@ void tell(const char* format, ...)
     fflush(stdout);
 }
 
-// The audio thread's tap: the buffer goes to the sound's ring, stamped with
-// the time it came
-void tapSound(const float* samples, int frames, int, void* user)
+long long soundNs()
+{
+    return vqRecorderSoundClockHook ? vqRecorderSoundClockHook() : monoNs();
+}
+
+// The audio threads' taps: each buffer goes to its source's ring, stamped
+// with the time it came
+void tapSound(const float* samples, int frames, int channels, void* user)
 {
     auto* d = static_cast<vqMovieRecorder::Data*>(user);
-    d->sound.tap(samples, frames, vqRecorderSoundClockHook ? vqRecorderSoundClockHook() : monoNs());
+    d->sound.input(RecorderMix::kApp).tap(samples, frames, channels, soundNs());
+}
+
+void tapPlayers(const float* samples, int frames, int channels, void* user)
+{
+    auto* d = static_cast<vqMovieRecorder::Data*>(user);
+    d->sound.input(RecorderMix::kPlayers).tap(samples, frames, channels, soundNs());
+}
+
+void tapMovie(const float* samples, int frames, int channels, const void* sound, void* user)
+{
+    auto* d = static_cast<vqMovieRecorder::Data*>(user);
+    const int i = d->sound.movieInput(sound);
+    if (i >= 0) d->sound.input(i).tap(samples, frames, channels, soundNs());
+}
+
+// The sound frame at which movie frame `index` starts
+long long soundFrameAt(const vqMovieRecorder::Data* d, long long index)
+{
+    return (long long)std::floor((double)index * d->rate / d->fps + 1e-6);
 }
 
 bool addSound(void* movie, const float* samples, int frames, std::string* why)
@@ -186,7 +215,7 @@ void writerLoop(vqMovieRecorder::Data* d)
                 bEnd = d->bStopWriter;
             }
         }
-        if (bOk) bOk = d->sound.write(false, addSound, movie, &why);
+        if (bOk) bOk = d->sound.write(false, 0, monoNs(), addSound, movie, &why);
         if (bOk && p) {
             bOk = MovieExportAddPicture(movie, p->mapped ? p->mapped : p->bgra.data(), p->w, p->h, p->index, &why);
             d->repeated.store((int)MovieExportRepeated(movie));
@@ -197,6 +226,7 @@ void writerLoop(vqMovieRecorder::Data* d)
                 d->dropped++;
             }
             d->leftOut = leftOut;
+            if (bOk) d->lastIndex = p->index;
         }
         if (p) {
             std::lock_guard<std::mutex> g(d->lock);
@@ -223,9 +253,11 @@ void writerLoop(vqMovieRecorder::Data* d)
         MovieExportDiscard(movie);
         d->bNoFrames = true;
     } else {
-        // the file is finished (its end written, closed, the encoder's threads
-        // gone) whatever the last sound did; the first reason is told
-        const bool bSound = d->sound.write(true, addSound, movie, &why);
+        // the sound ends with the last picture; the file is finished (its end
+        // written, closed, the encoder's threads gone) whatever the last sound
+        // did, and the first reason is told
+        const long long soundEnd = soundFrameAt(d, d->lastIndex + 1);
+        const bool bSound = d->sound.write(true, soundEnd, monoNs(), addSound, movie, &why);
         std::string later;
         const bool bFinished = MovieExportFinish(movie, bSound ? &why : &later);
         if (!bSound || !bFinished) {
@@ -345,6 +377,27 @@ void liveFrame(vqMovieRecorder::Data* d, int w, int h)
     d->pboUse[i] = vqMovieRecorder::Data::kReading;
     d->pending.push_back({i, w, h, slot});
     d->lastSlot = slot;
+    // the sound goes no further than the pictures
+    if (d->channels > 0) d->sound.setPictureEnd(soundFrameAt(d, slot + 1));
+}
+
+// Frame by frame: the players' mix for the next n frames, rendered now and
+// added to the application's samples in the scratch, on the movie's channels
+void mixPlayersStep(vqMovieRecorder::Data* d, int n)
+{
+    if (d->playersScratch.size() < (size_t)n * 2) d->playersScratch.resize((size_t)n * 2);
+    vqSoundPlayersRender(d->playersScratch.data(), n);
+    const int ch = d->channels;
+    for (int f = 0; f < n; f++) {
+        const float l = d->playersScratch[(size_t)f * 2], r = d->playersScratch[(size_t)f * 2 + 1];
+        float* out = &d->soundScratch[(size_t)f * ch];
+        if (ch == 1) {
+            out[0] += 0.5f * (l + r);
+        } else {
+            out[0] += l;
+            out[1] += r;
+        }
+    }
 }
 
 void stepFrame(vqMovieRecorder::Data* d, int w, int h)
@@ -370,7 +423,7 @@ void stepFrame(vqMovieRecorder::Data* d, int w, int h)
     // this frame's sound, right after its draw: up to the next frame's time,
     // the fraction of a sample left over carried to the next frame
     if (d->channels > 0) {
-        const long long upTo = (long long)std::floor((double)(d->movieFrame + 1) * d->rate / d->fps + 1e-6);
+        const long long upTo = soundFrameAt(d, d->movieFrame + 1);
         while (d->samplesDone < upTo) {
             // in pieces no longer than either stream's buffer; a stream of
             // another format is not asked: its samples would not fit the movie's
@@ -380,7 +433,8 @@ void stepFrame(vqMovieRecorder::Data* d, int w, int h)
             if (d->soundScratch.size() < need) d->soundScratch.resize(need);
             std::fill(d->soundScratch.begin(), d->soundScratch.end(), 0.f);
             if (!d->bSoundLost) receiveAudioBufferAndCallSimpleApp(reinterpret_cast<char*>(d->soundScratch.data()), n, nullptr);
-            d->sound.push(d->soundScratch.data(), n, d->bFailed);
+            if (d->bPlayers) mixPlayersStep(d, n);
+            d->sound.input(RecorderMix::kApp).push(d->soundScratch.data(), n, d->bFailed);
             d->samplesDone += n;
         }
     }
@@ -390,8 +444,9 @@ void stepFrame(vqMovieRecorder::Data* d, int w, int h)
 
 // Main thread, each frame: a vqAudioSetup() during the recording. The movie
 // keeps the sound format it started with: a new stream of that format goes on
-// feeding it; another format (or no stream) leaves the movie's sound silent from
-// here, said once, until a stream of its format comes back.
+// feeding it; another format (or no stream) leaves the stream's part of the
+// sound silent from here, said once, until a stream of its format comes back.
+// The sound players go on being heard meanwhile.
 void followAudioStream(vqMovieRecorder::Data* d)
 {
     const int number = vqAudioStreamNumber();
@@ -409,22 +464,30 @@ void followAudioStream(vqMovieRecorder::Data* d)
         // the new stream has no tap yet; its sound is placed afresh from its
         // own first buffers, after the gap between the streams
         if (d->bLive && (bNew || d->bSoundLost)) {
-            d->sound.newStream();
+            d->sound.input(RecorderMix::kApp).newStream();
+            d->sound.setOpen(RecorderMix::kApp, true);
             vqAudioSetTap(tapSound, d);
         }
         d->bSoundLost = false;
         return;
     }
-    if (!d->bSoundLost) {
+    if (d->bSoundLost && !bNew) return;
+    if (!d->bToldLost || !d->bSoundLost) {
         if (vqAudioHasOutput()) {
             tell("vqMovieRecorder: the new audio stream (%d Hz, %d channels) is not the format \"%s\" "
                  "records (%d Hz, %d channels): its sound is silent from here\n",
                  vqAudioSampleRate(), nOutputChannels, d->path.c_str(), d->rate, d->channels);
-        } else {
+            d->bToldLost = true;
+        } else if (!d->bSoundLost) {
             tell("vqMovieRecorder: the audio stream is gone: the sound of \"%s\" is silent from here\n",
                  d->path.c_str());
+            d->bToldLost = true;
         }
-        if (d->bLive) vqAudioSetTap(nullptr, nullptr);
+    }
+    if (d->bLive) {
+        vqAudioSetTap(nullptr, nullptr);
+        // the rest of the kit's sound no longer waits for it
+        d->sound.setOpen(RecorderMix::kApp, false);
     }
     d->bSoundLost = true;
 }
@@ -501,10 +564,13 @@ bool vqMovieRecorder::start(const char* path, float fps)
     s.bLossless = d->bLossless;
     s.bFullChroma = d->bFullChroma;
     s.bFast = d->bRealTime;
-    const bool bSound = vqAudioHasOutput() && strcmp(MovieExportFormatName(path), "gif") != 0;
+    // the sound: the application's stream's format, or the sound players'
+    // without one; a GIF has none
+    const bool bSound = strcmp(MovieExportFormatName(path), "gif") != 0;
+    const bool bAppSound = bSound && vqAudioHasOutput();
     if (bSound) {
-        s.sampleRate = vqAudioSampleRate();
-        s.channels = nOutputChannels;
+        s.sampleRate = bAppSound ? vqAudioSampleRate() : kSoundPlayersRate;
+        s.channels = bAppSound ? nOutputChannels : 2;
     }
 
     d->settings = s;
@@ -514,7 +580,8 @@ bool vqMovieRecorder::start(const char* path, float fps)
     d->height = s.height;
     d->rate = s.sampleRate;
     d->channels = s.channels;
-    d->bufferFrames = bSound ? vqAudioBufferFrames() : 0;
+    d->bufferFrames = bAppSound ? vqAudioBufferFrames() : bSound ? 256 : 0;
+    d->bPlayers = bSound && s.sampleRate == kSoundPlayersRate;
     d->bLive = d->bRealTime;
     d->drawn = 0;
     d->lastSlot = -1;
@@ -524,7 +591,9 @@ bool vqMovieRecorder::start(const char* path, float fps)
     d->dropped = 0;
     d->repeated = 0;
     d->streamSeen = vqAudioStreamNumber();
-    d->bSoundLost = false;
+    d->bSoundLost = !bAppSound;
+    d->bToldLost = false;
+    d->lastIndex = -1;
     d->bFailed = false;
     d->bEndFailed = false;
     d->bNoFrames = false;
@@ -542,7 +611,8 @@ bool vqMovieRecorder::start(const char* path, float fps)
         if (!d->bLive) p.bgra.reserve((size_t)s.width * s.height * 4);
         d->freePictures.push_back(&p);
     }
-    d->soundScratch.assign((size_t)d->bufferFrames * std::max(nOutputChannels, nInputChannels), 0.f);
+    d->soundScratch.assign((size_t)d->bufferFrames * std::max({nOutputChannels, nInputChannels, d->channels}), 0.f);
+    d->playersScratch.assign((size_t)d->bufferFrames * 2, 0.f);
 
     // the writer opens the file: the encoder's threads are then the writer's own
     d->writer = std::thread(writerLoop, d);
@@ -568,6 +638,8 @@ bool vqMovieRecorder::start(const char* path, float fps)
         d->pending.clear();
     }
 
+    // the sound's memory first: movie time 0 is as close to the return as can be
+    d->sound.begin(d->rate, d->channels, fps, d->bLive, 0, bAppSound);
     tell("vqMovieRecorder: recording \"%s\" (%s, %d x %d at %g fps, %s)\n", path,
          MovieExportCodecs(d->movie).c_str(), s.width, s.height, (double)fps,
          d->bLive ? "live" : "frame by frame");
@@ -578,7 +650,7 @@ bool vqMovieRecorder::start(const char* path, float fps)
     }
     const long long t0Ns = monoNs();
     d->t0 = t0Ns * 1e-9;
-    d->sound.begin(d->rate, d->channels, fps, d->bLive, t0Ns);
+    d->sound.setOrigin(t0Ns);
     {
         std::lock_guard<std::mutex> g(d->lock);
         d->bGo = true;
@@ -592,9 +664,16 @@ bool vqMovieRecorder::start(const char* path, float fps)
         bExitHookSet = true;
     }
     vqFrameDrawnHook = &vqMovieRecorderHooks::frameDrawn;
-    if (bSound && d->bLive) vqAudioSetTap(tapSound, d);
+    if (bAppSound && d->bLive) vqAudioSetTap(tapSound, d);
+    // the players and the movies play at the same rate
+    if (d->bPlayers && d->bLive) {
+        vqSoundPlayersSetTap(tapPlayers, d);
+        qtMovieSoundSetTap(tapMovie, d);
+    }
     if (!d->bLive) {
-        if (bSound) vqAudioHoldDevice(true);
+        // held with no stream too: one set up during the recording is asked by the kit alone
+        if (d->channels > 0) vqAudioHoldDevice(true);
+        if (d->bPlayers) vqSoundPlayersHold(true);
         vqSetMovieClock(true, 0, fps);
     }
     return true;
@@ -605,9 +684,12 @@ void vqMovieRecorder::stop()
     if (!d->bRecording) return;
     if (d->bLive) {
         vqAudioSetTap(nullptr, nullptr);
+        vqSoundPlayersSetTap(nullptr, nullptr);
+        qtMovieSoundSetTap(nullptr, nullptr);
         while (!d->pending.empty()) harvestOldest(d);
-    } else if (d->channels > 0) {
-        vqAudioHoldDevice(false);
+    } else {
+        if (d->channels > 0) vqAudioHoldDevice(false);
+        if (d->bPlayers) vqSoundPlayersHold(false);
     }
     vqFrameDrawnHook = nullptr;
     active = nullptr;

@@ -2,9 +2,11 @@
 #include "soundMixer.h"
 
 #include "audioSystem.h"
+#include "vqKitHooks.h"
 
 #include <RtAudio.h>
-#include <algorithm>   // std::max()
+#include <algorithm>   // std::max(), std::min()
+#include <chrono>
 #include <cmath>       // cos(), sin(), floor(), isnan()
 #include <cstring>     // memset()
 #include <thread>
@@ -34,6 +36,12 @@ std::atomic<unsigned> tapWrite{0};
 
 // the hand-over of the mix between the device's callback and smRender
 std::atomic<bool> bInCallback{false}, bManualRender{false};
+// the recorder's tap of each buffer handed to the device (read inside the callback)
+std::atomic<vqAudioTapFn> tapFn{nullptr};
+std::atomic<void*> tapUser{nullptr};
+// rendering for a recording frame by frame: a streamed sound's frame not read
+// yet is waited for, so the same program renders the same sound every time
+std::atomic<bool> bRenderWaits{false};
 
 std::atomic<long> buffers{0}, droppedPlays{0}, clippedSamples{0}, underruns{0};
 // buffers begun and ended, to know when no buffer can touch a channel let go
@@ -125,6 +133,19 @@ void unlink(smChannel* ch)
 }
 
 //--- the callback's work ----------------------------------------------------
+
+// A streamed sound's next frame; rendering for a recording, what the reader
+// has yet to decode is waited for (a second at most: a reader that stalls
+// longer is heard as an underrun, as on the device)
+int nextStreamFrame(sdStream s, unsigned serial, float* lr, long* frame)
+{
+    int got = sdStreamNextFrame(s, serial, lr, frame);
+    for (int waited = 0; got == 0 && bRenderWaits.load(std::memory_order_relaxed) && waited < 5000; waited++) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        got = sdStreamNextFrame(s, serial, lr, frame);
+    }
+    return got;
+}
 
 void endVoice(Voice& v)
 {
@@ -231,7 +252,7 @@ bool mixStream(Voice& v, float* out, int n, float gl, float gr, double speed)
     sdStream s = v.ch->stream;
     for (int f = 0; f < n; f++) {
         if (!v.bPrimed) {
-            const int got = sdStreamNextFrame(s, v.streamSerial, v.cur, &v.place);
+            const int got = nextStreamFrame(s, v.streamSerial, v.cur, &v.place);
             if (got < 0) return false;
             if (got == 0) continue;   // the seek is not served yet: silence
             v.bPrimed = true;
@@ -239,7 +260,7 @@ bool mixStream(Voice& v, float* out, int n, float gl, float gr, double speed)
         }
         if (!v.bHaveNext && v.frac > 0) {
             long p;
-            const int got = sdStreamNextFrame(s, v.streamSerial, v.nxt, &p);
+            const int got = nextStreamFrame(s, v.streamSerial, v.nxt, &p);
             v.bHaveNext = got > 0;
         }
         float l = v.cur[0], r = v.cur[1];
@@ -253,7 +274,7 @@ bool mixStream(Voice& v, float* out, int n, float gl, float gr, double speed)
         while (v.frac >= 1.0) {
             if (!v.bHaveNext) {
                 long p;
-                const int got = sdStreamNextFrame(s, v.streamSerial, v.nxt, &p);
+                const int got = nextStreamFrame(s, v.streamSerial, v.nxt, &p);
                 if (got < 0) return false;
                 if (got == 0) {
                     // the reader fell behind: hold this frame until it catches up
@@ -319,6 +340,27 @@ void render(float* out, int frames)
     rendersEnded.fetch_add(1);
 }
 
+// The device's callbacks stopped (the mix then renders only by hand) or started
+// again; bOpenNow opens the stream first when no play has yet
+void holdDevice(bool bHold, bool bOpenNow)
+{
+    bManual = bHold;
+    if (bHold) {
+        // a callback under way finishes its buffer before the caller renders
+        bManualRender.store(true);
+        while (bInCallback.load()) std::this_thread::yield();
+    }
+    if (!bTried && bOpenNow) smEnsureStream();
+    if (!bHold) bManualRender.store(false);
+    if (!bOpen) return;
+    try {
+        if (bHold && audio->isStreamRunning()) audio->stopStream();
+        if (!bHold && !audio->isStreamRunning()) audio->startStream();
+    } catch (RtAudioError& err) {
+        err.printMessage();
+    }
+}
+
 int streamCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFrames,
                    double /*streamTime*/, RtAudioStreamStatus /*status*/, void* /*userData*/)
 {
@@ -329,6 +371,8 @@ int streamCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFram
         memset(outputBuffer, 0, sizeof(float) * 2 * nFrames);
     } else {
         render(static_cast<float*>(outputBuffer), (int)nFrames);
+        const vqAudioTapFn tap = tapFn.load();
+        if (tap) tap(static_cast<const float*>(outputBuffer), (int)nFrames, 2, tapUser.load());
     }
     bInCallback.store(false);
     return 0;
@@ -483,19 +527,34 @@ void smRender(float* out, int frames)
 
 void smPauseDevice(bool bPause)
 {
-    bManual = bPause;
-    if (bPause) {
-        // a callback under way finishes its buffer before the caller renders
-        bManualRender.store(true);
-        while (bInCallback.load()) std::this_thread::yield();
+    holdDevice(bPause, true);
+}
+
+//--- the recorder's hooks (vqKitHooks.h) ----------------------------------------
+void vqSoundPlayersSetTap(vqAudioTapFn tap, void* user)
+{
+    if (tap) {
+        tapUser.store(user);
+        tapFn.store(tap);
+        return;
     }
-    if (!bTried) smEnsureStream();
-    if (!bPause) bManualRender.store(false);
-    if (!bOpen) return;
-    try {
-        if (bPause && audio->isStreamRunning()) audio->stopStream();
-        if (!bPause && !audio->isStreamRunning()) audio->startStream();
-    } catch (RtAudioError& err) {
-        err.printMessage();
-    }
+    tapFn.store(nullptr);
+    // a callback that read the old tap may still be calling it
+    while (bInCallback.load()) std::this_thread::yield();
+    tapUser.store(nullptr);
+}
+
+void vqSoundPlayersHold(bool bHold)
+{
+    // the device's callback is out before the rendering waits, and back only
+    // after; a mix not open yet opens at its first play, held
+    if (!bHold) bRenderWaits.store(false);
+    holdDevice(bHold, false);
+    if (bHold) bRenderWaits.store(true);
+}
+
+void vqSoundPlayersRender(float* out, int frames)
+{
+    for (int done = 0; done < frames; done += kMixBufferFrames)
+        render(out + (size_t)done * 2, std::min(kMixBufferFrames, frames - done));
 }

@@ -46,3 +46,17 @@ int vqAudioSampleRate();
 // The frames a buffer the application is handed (0 without a stream).
 int vqAudioBufferFrames();
 
+// The sound players' mix: 44100 Hz stereo float, whatever the application's stream.
+constexpr int kSoundPlayersRate = 44100;
+// Installs a tap shown each buffer of the players' mix the device is handed
+// (stereo, after the master volume and the clamp), on the mix's audio thread;
+// null removes it, and on return no call of the old tap is running or will start.
+void vqSoundPlayersSetTap(vqAudioTapFn tap, void* user);
+// While held, the players' device is stopped and the mix advances only through
+// vqSoundPlayersRender(); plays and jumps are taken meanwhile. Releasing it lets
+// the device go on from where the rendering left the mix.
+void vqSoundPlayersHold(bool bHold);
+// While held: the next frames of the players' mix into out (frames x 2 floats),
+// exactly what the device would have been handed.
+void vqSoundPlayersRender(float* out, int frames);
+

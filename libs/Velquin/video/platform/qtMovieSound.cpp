@@ -149,6 +149,12 @@ struct qtMovieSoundRecord {
 //--- internal helpers -------------------------------------------------------
 namespace {
 
+// the movie recorder's tap of every movie's sound; the callbacks running it are
+// counted, so that a removal can wait them out
+std::atomic<qtMovieSoundTapFn> tapFn{nullptr};
+std::atomic<void*> tapUser{nullptr};
+std::atomic<int> tapsRunning{0};
+
 // Wakes a producer that sleeps on roomSeq. NOTE: this is how the callback
 // tells of room: one increment and, only while the producer sleeps, one
 // futex wake, a system call that takes no lock and never blocks. A
@@ -291,6 +297,10 @@ int streamCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int nFram
         return 0;
     }
     render(s, static_cast<float*>(outputBuffer), nFrames);
+    tapsRunning.fetch_add(1);
+    const qtMovieSoundTapFn tap = tapFn.load();
+    if (tap) tap(static_cast<const float*>(outputBuffer), (int)nFrames, kStreamChannels, s, tapUser.load());
+    tapsRunning.fetch_sub(1);
     return 0;
 }
 
@@ -862,4 +872,17 @@ void qtMovieSoundPauseStream(qtMovieSound s)
     } catch (RtAudioError& err) {
         err.printMessage();
     }
+}
+
+void qtMovieSoundSetTap(qtMovieSoundTapFn tap, void* user)
+{
+    if (tap) {
+        tapUser.store(user);
+        tapFn.store(tap);
+        return;
+    }
+    tapFn.store(nullptr);
+    // a callback that read the old tap may still be calling it
+    while (tapsRunning.load() > 0) std::this_thread::yield();
+    tapUser.store(nullptr);
 }

@@ -126,6 +126,16 @@ struct qtMovieSoundStats {
 };
 void qtGetMovieSoundStats(qtMovieSound sound, qtMovieSoundStats* stats);
 
+//--- the movie recorder -------------------------------------------------------
+// Called on a movie sound's audio thread with each buffer its device is handed
+// (after the rate, the volume and the clamp): samples are frames x channels
+// interleaved floats; sound tells which movie's. Must allocate, lock and print
+// nothing.
+typedef void (*qtMovieSoundTapFn)(const float* samples, int frames, int channels, const void* sound, void* user);
+// Installs the tap for every movie's sound (null removes it); on return from
+// removing it no call of the old tap is running or will start.
+void qtMovieSoundSetTap(qtMovieSoundTapFn tap, void* user);
+
 //--- for measuring ----------------------------------------------------------
 // Runs the output callback once on out (frames x channels floats) without the
 // device: what the library's thread does for every buffer. For a benchmark on

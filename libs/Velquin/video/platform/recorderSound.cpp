@@ -32,8 +32,9 @@ void RecorderSound::begin(int rate_, int channels_, double fps_, bool bLive_, lo
     head = 0;
     tail = 0;
     nStamps = 0;
+    stampsRead = 0;
+    lastNs = 0;
     streamWanted = 0;
-    stampsSeen = 0;
     streamSeen = -1;
     bPlacedAny = false;
     sections.clear();
@@ -57,20 +58,35 @@ void RecorderSound::newStream()
     streamWanted.fetch_add(1);
 }
 
-void RecorderSound::tap(const float* samples, int frames, long long ns)
+void RecorderSound::tap(const float* samples, int frames, int srcChannels, long long ns)
 {
     const size_t n = (size_t)frames * channels;
     const size_t h = head.load(std::memory_order_relaxed);
     const size_t t = tail.load(std::memory_order_acquire);
-    // lost: the next buffer's stamp shows the sound a buffer early, and the
-    // drift check puts it back
-    if (ring.empty() || h - t + n > ring.size()) return;
     const long long k = nStamps.load(std::memory_order_relaxed);
+    // lost: the next buffer's stamp shows the sound a buffer early, and the
+    // drift check puts it back. NOTE: the stamp's slot is the one of the stamp
+    // a whole ring earlier; it is taken only once the writer is through with
+    // that one, never rewritten while the writer may be reading it
+    if (ring.empty() || h - t + n > ring.size() || k - stampsRead.load(std::memory_order_acquire) >= kStampRing)
+        return;
     Stamp& s = stamps[k % kStampRing];
     s.ns.store(ns, std::memory_order_relaxed);
     s.at.store((long long)(h / channels), std::memory_order_relaxed);
     s.stream.store(streamWanted.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    for (size_t i = 0; i < n; i++) ring[(h + i) % ring.size()] = samples[i];
+    const size_t size = ring.size();
+    for (int f = 0; f < frames; f++) {
+        const float* in = samples + (size_t)f * srcChannels;
+        for (int c = 0; c < channels; c++) {
+            float v;
+            if (srcChannels == channels) v = in[c];
+            else if (channels == 1) v = srcChannels >= 2 ? 0.5f * (in[0] + in[1]) : in[0];
+            else if (srcChannels == 1) v = c < 2 ? in[0] : 0.f;
+            else v = c < srcChannels ? in[c] : 0.f;
+            ring[(h + (size_t)f * channels + c) % size] = v;
+        }
+    }
+    lastNs.store(ns, std::memory_order_release);
     // the stamp before the samples: a writer that sees the samples sees their stamp
     nStamps.store(k + 1, std::memory_order_release);
     head.store(h + n, std::memory_order_release);
@@ -156,15 +172,13 @@ float RecorderSound::at(long long frame, int c) const
 void RecorderSound::readStamps()
 {
     const long long n = nStamps.load(std::memory_order_acquire);
-    // the writer fell a whole ring of stamps behind: the oldest are gone
-    if (n - stampsSeen > kStampRing) stampsSeen = n - kStampRing;
-    for (; stampsSeen < n; stampsSeen++) {
-        const Stamp& s = stamps[stampsSeen % kStampRing];
+    for (long long k = stampsRead.load(std::memory_order_relaxed); k < n; k++) {
+        const Stamp& s = stamps[k % kStampRing];
         const long long ns = s.ns.load(std::memory_order_relaxed);
         const long long frame = s.at.load(std::memory_order_relaxed);
         const int stream = s.stream.load(std::memory_order_relaxed);
-        // overwritten while it was read
-        if (nStamps.load(std::memory_order_acquire) - stampsSeen > kStampRing) continue;
+        // the slot is the tap's again from here
+        stampsRead.store(k + 1, std::memory_order_release);
         if (sections.empty() || stream != streamSeen) {
             streamSeen = stream;
             sections.emplace_back();
@@ -172,6 +186,7 @@ void RecorderSound::readStamps()
         }
         Section& sec = sections.back();
         sec.lastAt = frame;
+        sec.lastMovieFrame = (long long)((double)(ns - t0Ns) * 1e-9 * rate);
         // movie frame minus ring frame: where this buffer belongs
         const double placed = (double)(ns - t0Ns) * 1e-9 * rate - (double)frame;
         if (!sec.bPlaced && (int)sec.first.size() < kPlacing) sec.first.push_back(placed);
@@ -186,8 +201,10 @@ long long RecorderSound::place(Section& s, bool bFirst)
 {
     s.bPlaced = true;
     long long delta = s.start + llround(median(s.first)) - written;
-    // a movie is not kept silent long for its sound: at most ten seconds
-    delta = std::min<long long>(delta, (long long)rate * 10);
+    // a movie is not kept silent long for its sound: no more than ten seconds
+    // past the time its buffers came (the first stream's, or a new one after
+    // any gap)
+    delta = std::min<long long>(delta, s.lastMovieFrame + (long long)rate * 10 - written);
     if (!bFirst) (delta > 0 ? inserted : cut).fetch_add(std::llabs(delta));
     return delta;
 }

@@ -18,7 +18,9 @@
 //
 // Threads: tap() on the audio thread, push() and the setup calls on the main
 // thread, write() on the writer thread. The ring and the stamps are
-// single-producer, single-consumer; tap() allocates, locks and prints nothing.
+// single-producer, single-consumer queues: a buffer that finds either full is
+// lost, never written over what the writer has yet to read. tap() allocates,
+// locks and prints nothing.
 //----------------------------------------------------------------------------
 #pragma once
 
@@ -39,6 +41,8 @@ public:
     // Main thread, before any tap or push: a recording of rate x channels
     // sound (channels 0: none), movie time 0 at t0Ns on the monotonic clock
     void begin(int rate, int channels, double fps, bool bLive, long long t0Ns);
+    // Main thread, before any tap or push: movie time 0 is at t0Ns after all
+    void setOrigin(long long t0Ns_) { t0Ns = t0Ns_; }
     // Main thread, after the writer ended: the memory goes
     void end();
     bool hasSound() const { return channels > 0; }
@@ -46,8 +50,12 @@ public:
     // Main thread, with no tap running: the next tapped buffer starts a new
     // stream, placed afresh
     void newStream();
-    // Audio thread: one buffer, stamped at ns; a full ring loses it
-    void tap(const float* samples, int frames, long long ns);
+    // Audio thread: one buffer of srcChannels interleaved channels, stamped
+    // at ns, put on the recording's channels (stereo folded to mono, the
+    // sides kept and the rest silent on more); a full ring loses it
+    void tap(const float* samples, int frames, int srcChannels, long long ns);
+    // The stamp of the latest buffer tapped (0 before any)
+    long long lastTapNs() const { return lastNs.load(std::memory_order_acquire); }
     // Main thread, frame by frame: waits for room in the ring unless bGiveUp
     void push(const float* samples, int frames, const std::atomic<bool>& bGiveUp);
 
@@ -59,6 +67,8 @@ public:
     // after a stream's first placement (drift, stalls, a new stream)
     long long framesInserted() const { return inserted.load(); }
     long long framesCut() const { return cut.load(); }
+    // Writer thread: frames handed to the sink so far, silence included
+    long long framesWritten() const { return written; }
 
 private:
     struct Stamp {
@@ -69,6 +79,7 @@ private:
     struct Section {
         long long start = 0;
         long long lastAt = 0;   // its latest buffer's first frame
+        long long lastMovieFrame = 0;   // the movie frame of the time that buffer came
         bool bPlaced = false;
         std::vector<double> first;    // placements of its first buffers
         std::vector<double> recent;   // of the later ones since the last check
@@ -84,11 +95,12 @@ private:
 
     std::atomic<size_t> head{0}, tail{0};   // floats written, read (ever growing)
     Stamp stamps[kStampRing];
-    std::atomic<long long> nStamps{0};
+    std::atomic<long long> nStamps{0};      // stamps written (audio thread)
+    std::atomic<long long> stampsRead{0};   // stamps the writer is through with
+    std::atomic<long long> lastNs{0};
     std::atomic<int> streamWanted{0};
 
     // writer thread
-    long long stampsSeen = 0;
     int streamSeen = -1;
     bool bPlacedAny = false;
     std::deque<Section> sections;
