@@ -905,6 +905,14 @@ TEST(vqMovieRecorder, FrameRateOutsideItsRangeIsRefused)
             EXPECT_FALSE(exists(path)) << label;
             continue;
         }
+        // (a GIF shows a picture again past a delay's 655 s)
+        if (std::string(c.ext) != ".gif") EXPECT_EQ(probeFrames(path), 2) << label << "\n" << r.out;
+        // NOTE: an MP4's AAC sound (silent here) starts with the encoder's priming
+        // packet, and ffprobe then tells the file and its pictures a packet (23 ms)
+        // longer: at 1000 fps that is 20 frames, so the length is checked where the
+        // sound cannot stretch it (Matroska's sound ends with the pictures, a GIF
+        // has none)
+        if (std::string(c.ext) == ".mp4") continue;
         int status = 0;
         const std::string out = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
                                                          "csv=p=0", path}, &status);
@@ -939,9 +947,9 @@ TEST(vqMovieRecorder, NamesThatLookLikeUrlsAreFiles)
     EXPECT_EQ(chdir(cwd), 0);
 }
 
-// The sound's last write at stop() fails (the file may grow no more): the file is
-// still finished and closed, the encoder's threads end, the failure is told
-// once and no success line follows it; the program goes on.
+// The writes at stop() fail (the file may grow no more): the file is still
+// finished and closed, the encoder's threads end, the failure is told once and
+// no success line follows it; the program goes on.
 TEST(vqMovieRecorder, FailingLastSoundWriteStillFinishesTheFile)
 {
     const std::string dir = vqtest::makeTempDir("vqrec-lastsound");
@@ -949,9 +957,15 @@ TEST(vqMovieRecorder, FailingLastSoundWriteStillFinishesTheFile)
     int status = 0;
     const std::string out = run(kApp, {"lastsound", path}, &status);
     ASSERT_EQ(status, 0) << out;
-    const std::string told = "vqMovieRecorder: the end of \"" + path + "\" could not be written: writing the file "
-                             "failed: File too large\n";
-    const size_t at = out.find(told);
+    // the sound track goes on in silence while the device is held, so what fails
+    // last may be the sound's write or the file's end: either is told, once
+    const std::string head = "vqMovieRecorder: the end of \"" + path + "\" could not be written: ";
+    std::string told = head + "writing the file failed: File too large\n";
+    size_t at = out.find(told);
+    if (at == std::string::npos) {
+        told = head + "finishing the file failed: File too large\n";
+        at = out.find(told);
+    }
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find(told, at + 1), std::string::npos) << "told twice:\n" << out;
     EXPECT_EQ(out.find("vqMovieRecorder: wrote \""), std::string::npos) << out;
