@@ -162,10 +162,14 @@ TEST(vqSaveScreenAsSvg, WhatAFileCannotHoldIsSaidOnce)
 {
     const std::string dir = vqtest::makeTempDir("svgtext");
     vqtest::beginFrame();
+    vqTrueTypeFont font;
+    font.loadFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12);
     const std::string out = stdoutOf([&] {
         vqBeginSaveScreenAsSvg((dir + "/text.svg").c_str());
         vqDrawBitmapString("one", 10, 10);
         vqDrawBitmapString("two", 10, 30);
+        font.drawString("three", 10, 50);
+        font.drawString("four", 10, 70);
         vqEnableBlendMode(VQ_BLENDMODE_SUBTRACT);
         vqRect(0, 0, 10, 10);
         vqRect(0, 0, 10, 10);
@@ -173,6 +177,7 @@ TEST(vqSaveScreenAsSvg, WhatAFileCannotHoldIsSaidOnce)
         vqEndSaveScreenAsSvg();
     });
     EXPECT_EQ(out, "vqSaveScreenAsSvg: bitmap text is not in the file\n"
+                   "vqSaveScreenAsSvg: TrueType text is not in the file\n"
                    "vqSaveScreenAsSvg: a blend mode other than alpha (drawn as alpha) is not in the file\n");
 }
 

@@ -1,6 +1,7 @@
 #include "vqTrueTypeFont.h"
 
 #include "vqLoadMessage.h"           // vqFileProblem(), vqPrintLoadFailure()
+#include "vqVectorSave.h"            // vqVectorLeftOut()
 
 #include <GL/freeglut.h>   // glutGet(GLUT_INIT_STATE), GL
 #include <GL/glx.h>        // glXGetCurrentContext()
@@ -640,6 +641,8 @@ void vqTrueTypeFont::drawString(const char* text, float x, float y)
 {
     if (!loaded) { printf("Error : font not allocated -- line %d in %s\n", __LINE__, __FILE__); return; }
     if (!text) return;
+    // a saved SVG or PDF holds no atlas text: said once a file
+    if (*text) vqVectorLeftOut("TrueType text");
 
     if (store && !store->pages.empty()) {
         drawBatched(text, x, y);

@@ -6,8 +6,9 @@
 /// widths, joins and caps, paths, textures and images, with their colours, blend
 /// modes and transforms in the screen's plane) also goes into the file through
 /// cairo's SVG or PDF surface, while the window shows the frame as usual. The file starts with the background colour. What a
-/// vector file cannot hold, bitmap text and raw GL drawing, is left out; bitmap
-/// text, and the blend modes an SVG file has not, are said once a file when first met.
+/// vector file cannot hold, bitmap and TrueType text and raw GL drawing, is left
+/// out; the text, and the blend modes an SVG file has not, are said once a file when
+/// first met.
 //----------------------------------------------------------------------------
 #pragma once
 
