@@ -6,22 +6,15 @@
 // (GL_LINES bare).
 #include "Velquin.h"
 #include "drawingScene.h"
+#include "benchChild.h"     // benchMonoSeconds()
 
 #include <GL/glu.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 namespace {
-
-double monoSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 std::string mode;
 std::vector<std::vector<float>> contours;
@@ -89,7 +82,7 @@ public:
             glEnd();
         }
         frames++;
-        const double now = monoSeconds();
+        const double now = benchMonoSeconds();
         if (frames == 1) start = now;
         if (now - start >= 1.0 && countFrom == 0) {
             countFrom = frames;

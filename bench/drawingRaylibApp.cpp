@@ -4,22 +4,11 @@
 // DrawCircleV at every joint (raylib has no joins); "thin" is DrawLineV; "path"
 // is not drawn: raylib fills convex outlines only (DrawTriangleFan).
 #include "drawingScene.h"
+#include "benchChild.h"     // benchMonoSeconds()
 
 #include <raylib.h>
 #include <cstdio>
-#include <ctime>
 #include <string>
-
-namespace {
-
-double monoSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -51,7 +40,7 @@ int main(int argc, char** argv)
         }
         EndDrawing();
         frames++;
-        const double now = monoSeconds();
+        const double now = benchMonoSeconds();
         if (frames == 1) start = now;
         if (now - start >= 1.0 && countFrom == 0) {
             countFrom = frames;

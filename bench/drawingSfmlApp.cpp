@@ -5,21 +5,14 @@
 // frame (SFML has no line width or joins); "thin" is one sf::Lines array;
 // "path" is not drawn: sf::ConvexShape fills convex outlines only.
 #include "drawingScene.h"
+#include "benchChild.h"     // benchMonoSeconds()
 
 #include <SFML/Graphics.hpp>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 namespace {
-
-double monoSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 void addThick(sf::VertexArray& va, const std::vector<float>& xy)
 {
@@ -81,7 +74,7 @@ int main(int argc, char** argv)
         }
         window.display();
         frames++;
-        const double now = monoSeconds();
+        const double now = benchMonoSeconds();
         if (frames == 1) start = now;
         if (now - start >= 1.0 && countFrom == 0) {
             countFrom = frames;

@@ -141,7 +141,7 @@ TEST(vqLoadMessages, SoundPlayer)
     });
 }
 
-// The layer's two lines first (Part 6.3), then the kit's one
+// The movie layer's two lines first, as the player always printed them, then the kit's one
 TEST(vqLoadMessages, VideoPlayer)
 {
     const std::string missing = dir() + "/none.mp4", text = textFile("list.mov");
